@@ -1,0 +1,22 @@
+#pragma once
+
+// Every public header of the library.
+#include "Streamer/backends/cMpegHeaderInfo.h"
+#include "Streamer/backends/cStreamerMpeg.h"
+#include "Streamer/backends/cStreamerOpen.h"
+#include "Streamer/backends/cStreamerVbi.h"
+#include "Streamer/core/cStreamer.h"
+#include "Streamer/host/IPlaybackController.h"
+#include "Streamer/host/IStreamer.h"
+#include "Streamer/host/IStreamerLogger.h"
+#include "Streamer/host/cFileCleaner.h"
+#include "Streamer/platform/cClock.h"
+#include "Streamer/platform/cManualClock.h"
+#include "Streamer/platform/cSystemClock.h"
+#include "Streamer/platform/debugAssert.h"
+#include "Streamer/platform/errors.h"
+#include "Streamer/platform/tUtcTime.h"
+#include "Streamer/triggers/cMemStream.h"
+#include "Streamer/triggers/cTriggerAndModule.h"
+#include "Streamer/triggers/cTriggerIO.h"
+#include "Streamer/triggers/eTriggerType.h"

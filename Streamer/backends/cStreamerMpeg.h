@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+
+#include "Streamer/backends/cMpegHeaderInfo.h"
+#include "Streamer/core/cStreamer.h"
+
+namespace Brenlow::Streamer {
+
+// The MPEG-2 transport back end: modules are cut into transport packets whose headers are
+// rewritten from the header description, sent in bursts spread over the module period.
+class cStreamerMpeg : public cStreamer {
+public:
+  static constexpr int32_t smk_nMpegPacketSize = 188;
+
+  // Packets of 188 bytes, bursts every 100 ms.
+  cStreamerMpeg();
+  // cArgumentError for a packet size below 188 or a negative burst interval.
+  explicit cStreamerMpeg(int32_t transportPacketSize);
+  cStreamerMpeg(int32_t transportPacketSize, int32_t sleepTimeInterval);
+  ~cStreamerMpeg() override;
+
+  void CueContent(int32_t nPlaytimeId) override;
+
+  // The header description; empty sends packets unchanged. May be replaced while playing.
+  void set_MpegHeaderInfo(std::shared_ptr<cMpegHeaderInfo> mpegHeaderInfo);
+
+  void addDataHeaderPES_PidOnly(std::span<uint8_t> aPacketBufferToUse, int32_t elementaryStreamPid,
+                                int32_t continuityCounter);
+  void addDataHeaderPES(std::span<uint8_t> aPacketBufferToUse, int32_t elementaryStreamPid,
+                        int32_t continuityCounter);
+  void addDataHeaderTable(std::span<uint8_t> aPacketBufferToUse, int32_t elementaryStreamPid,
+                          int32_t continuityCounter, int32_t tableId);
+
+protected:
+  void platformSendModule(std::span<const uint8_t> aModuleToSend,
+                          std::span<uint8_t> aPacketBufferToUse) override;
+
+private:
+  std::shared_ptr<cMpegHeaderInfo> headerInfoSnapshot() const;
+
+  const int32_t knPacketTimeQuantumMs;
+  mutable std::mutex m_mutexHeaderInfo;
+  std::shared_ptr<cMpegHeaderInfo> m_cMpegHeaderInfo;  // guarded by m_mutexHeaderInfo
+  // Used by one sender at a time: the send thread, or a live pause while it holds.
+  int32_t m_nContinuityCounter = 1;
+};
+
+}  // namespace Brenlow::Streamer

@@ -1,0 +1,312 @@
+#include "Streamer/core/cSendLoop.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "Streamer/core/cSendStopped.h"
+#include "Streamer/host/cFileCleaner.h"
+#include "Streamer/platform/errors.h"
+#include "Streamer/triggers/cTriggerAndModule.h"
+
+namespace Brenlow::Streamer {
+
+namespace {
+
+constexpr const char* kShuttingDown = "SendDataThreadProc shutting down.";
+
+int32_t clampToInt32(int64_t nValue) {
+  return static_cast<int32_t>(std::clamp<int64_t>(nValue, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+int32_t truncatedMilliseconds(double dValue) {
+  if (std::isnan(dValue)) return 0;
+  return static_cast<int32_t>(std::clamp(std::trunc(dValue), -2147483648.0, 2147483647.0));
+}
+
+std::string lowerCase(std::string sText) {
+  std::transform(sText.begin(), sText.end(), sText.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return sText;
+}
+
+}  // namespace
+
+void cStreamer::SendDataThreadProc(std::stop_token stopToken) {
+  runSendThread(std::move(stopToken), currentProduction());
+}
+
+void cStreamer::runSendThread(std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction) noexcept {
+  try {
+    registerSendThread(stopToken);
+  } catch (...) {
+    return;
+  }
+  {
+    cSendLoop loop(*this, stopToken, std::move(pProduction));
+    loop.Run();
+  }
+  unregisterSendThread();
+}
+
+cStreamer::cSendLoop::cSendLoop(cStreamer& streamer, std::stop_token stopToken,
+                                std::shared_ptr<cProductionInfo> pProduction)
+    : m_streamer(streamer), m_stopToken(std::move(stopToken)), m_pProduction(std::move(pProduction)),
+      m_pClock(streamer.get_Clock()) {}
+
+cStreamer::cSendLoop::~cSendLoop() { releaseFiles(); }
+
+void cStreamer::cSendLoop::Run() noexcept {
+  // A logger or callback that throws must never take the host process down with this thread.
+  try {
+    log(eLevel::eStreamerLogLevel_INFO, "SendDataThreadProc started...");
+    if (!start()) return;
+    bool bInsideCycle = false;
+    try {
+      bEndOfFile = false;
+      sleepBetweenModules = 0;
+      dtTimeStampStart = m_pClock->Now();
+      dtTimeStampLast = dtTimeStampStart;
+      m_streamer.m_dtLastPauseTime.store(dtTimeStampStart);
+      nModulesSent = 0;
+      while (!bEndOfFile && !m_bLeaveLoop) {
+        if (isStopped()) throw cSendStopped{};
+        bInsideCycle = true;
+        cycle();
+        bInsideCycle = false;
+      }
+      finish();
+    } catch (const cSendStopped&) {
+      // Abandoning a cycle and ending the thread are both reported.
+      if (bInsideCycle) log(eLevel::eStreamerLogLevel_INFO, kShuttingDown);
+      log(eLevel::eStreamerLogLevel_INFO, kShuttingDown);
+    } catch (const std::exception& error) {
+      releaseFiles();
+      log(eLevel::eStreamerLogLevel_FAILURE, "SendDataThreadProc failed with {0}: {1}",
+          errorKindName(error), error.what());
+    }
+  } catch (...) {
+  }
+  releaseFiles();
+}
+
+bool cStreamer::cSendLoop::start() {
+  try {
+    if (!m_pProduction) throw cInvalidOperationError("No content playing!");
+    m_nStaticDataSize = m_pProduction->get_StaticDataSize();
+    m_nDynamicDataSize = m_pProduction->get_DynamicDataSize();
+    m_nPacketSize = m_streamer.m_nTransportPacketSize.load();
+    m_nHeaderSize = m_streamer.m_nTransportHeaderSize.load();
+    m_bUsesSegments = m_pProduction->get_UsesSegments();
+    // A module of no bytes would never reach the end of the file.
+    if (m_nStaticDataSize <= 0 || m_nDynamicDataSize < 0 || m_nPacketSize < 0)
+      throw cArgumentError(formatMessage(
+          "Cannot play with a static size of {0}, a dynamic size of {1} and a packet size of {2}!",
+          m_nStaticDataSize, m_nDynamicDataSize, m_nPacketSize));
+
+    aPacketBuffer.assign(static_cast<size_t>(m_nPacketSize), 0);
+    std::vector<uint8_t> aStaticModule(static_cast<size_t>(m_nStaticDataSize), 0);
+    aDynamicModule.assign(static_cast<size_t>(m_nDynamicDataSize), 0);
+    aCombinedModule.assign(static_cast<size_t>(m_nStaticDataSize) + static_cast<size_t>(m_nDynamicDataSize), 0);
+
+    const std::string sDataFile = m_pProduction->get_Directory() +
+                                  std::to_string(m_pProduction->get_PlaytimeId()) + ".modules" +
+                                  m_streamer.m_sTransportTypeSuffix;
+    m_pfsDataFileStream = std::make_shared<cReadOnlyFile>(sDataFile);
+
+    std::scoped_lock lock(m_streamer.m_mutexDataFile);
+    {
+      // A thread kept aside after a late stop may still send from the old buffer.
+      std::scoped_lock threadsLock(m_streamer.m_mutexThreads);
+      if (!m_streamer.m_aRetiredSendThreads.empty() && !m_streamer.m_aStaticModule.empty())
+        m_streamer.m_aRetiredModules.push_back(std::move(m_streamer.m_aStaticModule));
+    }
+    m_streamer.m_aStaticModule = std::move(aStaticModule);
+    m_aStaticModule = m_streamer.m_aStaticModule;
+    m_streamer.m_pfsDataFileStream = m_pfsDataFileStream;
+  } catch (const std::exception& error) {
+    releaseFiles();
+    // Without this line a play that cannot start would look like one that never sends.
+    log(eLevel::eStreamerLogLevel_FAILURE, "SendDataThreadProc failed with {0}: {1}", errorKindName(error),
+        error.what());
+    return false;
+  }
+  if (isStopped()) {
+    log(eLevel::eStreamerLogLevel_INFO, kShuttingDown);
+    return false;
+  }
+  return true;
+}
+
+void cStreamer::cSendLoop::releaseFiles() noexcept {
+  pfsDynamicDataFileStream.reset();
+  if (m_pfsDataFileStream) {
+    std::scoped_lock lock(m_streamer.m_mutexDataFile);
+    if (m_streamer.m_pfsDataFileStream == m_pfsDataFileStream) m_streamer.m_pfsDataFileStream.reset();
+    m_pfsDataFileStream.reset();
+  }
+}
+
+void cStreamer::cSendLoop::finish() {
+  if (isStopped()) throw cSendStopped{};
+  log(eLevel::eStreamerLogLevel_INFO, "Finished sending all data for playtime {0}",
+      m_pProduction->get_PlaytimeId());
+  releaseFiles();
+}
+
+void cStreamer::cSendLoop::cycle() {
+  if (m_streamer.m_bForcedPause.load()) {
+    forcedPauseStep();
+    return;
+  }
+  bDynamicDataAvailable = false;
+  if (m_streamer.m_eStreamState.load() == eStreamerStreamState_PAUSED) pauseHandling();
+
+  if (m_streamer.m_eStreamState.load() == eStreamerStreamState_WAITINGFORPAUSE) {
+    freezeClockStep();
+  } else {
+    readModule();
+    if (bEndOfFile) {
+      log(eLevel::eStreamerLogLevel_INFO,
+          "no more data to read from static file while we are not really waiitng for pause trigger");
+      m_bLeaveLoop = true;
+      return;
+    }
+    if (m_bUsesSegments && !inspectTrigger()) return;
+  }
+  if (isStopped()) throw cSendStopped{};
+  liveDataIntake();
+  sendChosenModule();
+  pace();
+  applySkip();
+  if (sleepBetweenModules > 0) sleepOrStop(sleepBetweenModules);
+}
+
+void cStreamer::cSendLoop::readModule() {
+  const size_t nRead = m_pfsDataFileStream->Read(m_aStaticModule);
+  bEndOfFile = nRead < m_aStaticModule.size();
+}
+
+void cStreamer::cSendLoop::backUpOneModule() { m_pfsDataFileStream->Seek(-int64_t{m_nStaticDataSize}); }
+
+eTriggerType cStreamer::cSendLoop::triggerTypeOfModule() {
+  cTriggerAndModule pTrigAndModule(m_aStaticModule, m_nPacketSize, m_nHeaderSize);
+  return pTrigAndModule.get_TriggerType();
+}
+
+void cStreamer::cSendLoop::setTriggerTypeOfModule(eTriggerType eType) {
+  cTriggerAndModule pTrigAndModule(m_aStaticModule, m_nPacketSize, m_nHeaderSize);
+  pTrigAndModule.set_TriggerType(eType);
+}
+
+void cStreamer::cSendLoop::sleepOrStop(int32_t nMilliseconds) {
+  if (!m_pClock->SleepFor(std::chrono::milliseconds(nMilliseconds), m_stopToken)) throw cSendStopped{};
+}
+
+void cStreamer::cSendLoop::setState(eStreamerStreamState eState) {
+  m_streamer.setStreamStateFromSendThread(eState, m_stopToken);
+}
+
+void cStreamer::cSendLoop::liveDataIntake() {
+  if (!pfsDynamicDataFileStream) {
+    if (auto item = m_streamer.m_qDynamicDataItems.TryDequeue()) {
+      pfsDynamicDataFileStream.emplace(item->get_DataFileName());
+      log(eLevel::eStreamerLogLevel_INFO, "Sending dynamic data ({0})", item->get_ConfigFileName());
+    }
+  }
+  if (!pfsDynamicDataFileStream) return;
+
+  const size_t nRead = pfsDynamicDataFileStream->Read(aDynamicModule);
+  // An empty block size would never reach the end of the item.
+  const bool bEndOfItem = nRead < aDynamicModule.size() || aDynamicModule.empty();
+  log(eLevel::eStreamerLogLevel_INFO, "aDynamicModule->Length: {0}", aDynamicModule.size());
+  log(eLevel::eStreamerLogLevel_INFO, "****end of file : {0}", boolText(bEndOfItem));
+  if (!bEndOfItem) {
+    log(eLevel::eStreamerLogLevel_INFO, "***setting bDynamicDataAvailable = true");
+    bDynamicDataAvailable = true;
+    return;
+  }
+  const std::string sPath = pfsDynamicDataFileStream->FullName();
+  pfsDynamicDataFileStream.reset();
+  if (m_streamer.get_DeleteExpiredProdFlag()) {
+    // Hosts on this platform may name folders with either separator.
+    const auto nCut = sPath.find_last_of("\\/");
+    if (nCut != std::string::npos && nCut > 0)
+      cFileCleaner().Delete(sPath.substr(0, nCut));
+    else
+      log(eLevel::eStreamerLogLevel_WARNING, "WARNING: Not deleting the folder of {0}: it names none.", sPath);
+  }
+}
+
+void cStreamer::cSendLoop::sendModule(std::span<const uint8_t> aModule) {
+  m_streamer.platformSendModule(aModule, aPacketBuffer);
+}
+
+void cStreamer::cSendLoop::sendChosenModule() {
+  if (!bDynamicDataAvailable) {
+    sendModule(m_aStaticModule);
+    return;
+  }
+  if (m_streamer.m_sTransportTypeSuffix == ".trigmodwrap") {
+    m_streamer.mergeModules(m_aStaticModule, m_aStaticModule, aDynamicModule);
+    sendModule(m_aStaticModule);
+    return;
+  }
+  const std::string sPlatform = lowerCase(m_streamer.get_Platform().value_or(std::string()));
+  if (sPlatform == "motorola") {
+    log(eLevel::eStreamerLogLevel_CONFIG, "Sending dynamic module now. (Motorola Platform)");
+    sendModule(aDynamicModule);
+  } else if (sPlatform == "sa") {
+    log(eLevel::eStreamerLogLevel_CONFIG, "merging dynamic and static module now.(SA Platform)");
+    std::span<const uint8_t> aModule = aDynamicModule;
+    if (m_pProduction->get_DataType() == STATIC) {
+      m_streamer.mergeModules(aCombinedModule, m_aStaticModule, aDynamicModule);
+      aModule = aCombinedModule;
+    }
+    for (int i = 0; i < 3; ++i) sendModule(aModule);
+  } else {
+    sendModule(m_aStaticModule);
+  }
+}
+
+void cStreamer::cSendLoop::pace() {
+  ++nModulesSent;
+  dtTimeStampLast = m_pClock->Now();
+  // 64-bit: a 32-bit product would overflow after about 25 days without a pause.
+  const double dDue = static_cast<double>(int64_t{nModulesSent} * smk_nTimeQuantumInMs);
+  sleepBetweenModules = truncatedMilliseconds(dDue - millisecondsBetween(dtTimeStampStart, dtTimeStampLast));
+  log(eLevel::eStreamerLogLevel_DETAIL, "Time: {0} sleepBetweenModules = {1}", timeOfDayText(dtTimeStampLast),
+      sleepBetweenModules);
+}
+
+void cStreamer::cSendLoop::applySkip() {
+  const int32_t s = m_streamer.m_nSkipTimeMs.exchange(0);
+  if (s == 0) return;
+  const int32_t nQuantum = smk_nTimeQuantumInMs;
+  const int32_t q = s / nQuantum;
+  const int32_t r = s % nQuantum;
+  int64_t nModules = q;
+  int32_t nDelay = 0;
+  if (s > 0 && r == 0) {
+    log(eLevel::eStreamerLogLevel_INFO, "Skipping {0} modules", q);
+  } else if (s > 0) {
+    nModules = int64_t{q} + 1;
+    nDelay = nQuantum - r;
+    log(eLevel::eStreamerLogLevel_INFO, "Skipping {0} modules; Sleeping for {1} milliseconds.", nModules, nDelay);
+  } else if (r == 0) {
+    log(eLevel::eStreamerLogLevel_INFO, "Rewinding {0} modules", q);
+  } else {
+    nDelay = -r;
+    log(eLevel::eStreamerLogLevel_INFO, "Skipping {0} modules; Sleeping for {1} milliseconds.", q, nDelay);
+  }
+  // 64-bit: the product of a long skip and a large module overflows 32 bits.
+  m_pfsDataFileStream->Seek(nModules * m_nStaticDataSize);
+  if (nDelay != 0) {
+    sleepBetweenModules = clampToInt32(int64_t{sleepBetweenModules} + nDelay);
+    dtTimeStampStart += std::chrono::milliseconds(nDelay);
+  }
+}
+
+}  // namespace Brenlow::Streamer

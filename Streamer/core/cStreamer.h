@@ -1,0 +1,295 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Streamer/host/IPlaybackController.h"
+#include "Streamer/host/IStreamer.h"
+#include "Streamer/host/IStreamerLogger.h"
+#include "Streamer/platform/cAutoResetEvent.h"
+#include "Streamer/platform/cClock.h"
+#include "Streamer/platform/cReadOnlyFile.h"
+#include "Streamer/platform/cSynchronizedMap.h"
+#include "Streamer/platform/cSynchronizedQueue.h"
+#include "Streamer/platform/messages.h"
+#include "Streamer/platform/tUtcTime.h"
+
+namespace Brenlow::Streamer {
+
+// The host's output callback: one call per output packet. The bytes belong to the streamer
+// and are reused once the call returns.
+using SendPacketToOutputDelegate = std::function<void(std::span<const uint8_t> aPacket)>;
+
+// The data type of a production.
+enum eDataType : int32_t { STATIC = 0, DYNAMIC = 1 };
+
+// The abstract streamer: registry, cueing, the send thread and playback control. Back ends
+// derive from it and cut modules into packets. Host calls may come from any thread.
+class cStreamer : public IStreamer, public IPlaybackController {
+public:
+  // The registry record of one playtime. Fields that the send thread reads are atomic, so a
+  // cue from the host never races with a play.
+  class cProductionInfo {
+  public:
+    cProductionInfo(int32_t nPlaytimeId, std::string sDirectory);
+
+    std::vector<int32_t> m_alSegmentDurations;
+
+    int32_t get_PlaytimeId() const noexcept { return m_nPlaytimeId; }
+    const std::string& get_Directory() const noexcept { return m_sDirectory; }
+    int32_t get_DataType() const noexcept { return m_nDataType.load(); }
+    void set_DataType(int32_t nValue) noexcept { m_nDataType.store(nValue); }
+    bool get_Cued() const noexcept { return m_bCued.load(); }
+    void set_Cued(bool bValue) noexcept { m_bCued.store(bValue); }
+    int32_t get_TransportModuleSize() const noexcept { return m_nTransportModuleSize.load(); }
+    void set_TransportModuleSize(int32_t nValue) noexcept { m_nTransportModuleSize.store(nValue); }
+    int32_t get_StaticDataSize() const noexcept { return m_nStaticDataSize.load(); }
+    void set_StaticDataSize(int32_t nValue) noexcept { m_nStaticDataSize.store(nValue); }
+    int32_t get_DynamicDataSize() const noexcept { return m_nDynamicDataSize.load(); }
+    void set_DynamicDataSize(int32_t nValue) noexcept { m_nDynamicDataSize.store(nValue); }
+    int32_t get_StaticPacketsPerTimeQuantum() const noexcept {
+      return m_nStaticPacketsPerTimeQuantum.load();
+    }
+    void set_StaticPacketsPerTimeQuantum(int32_t nValue) noexcept {
+      m_nStaticPacketsPerTimeQuantum.store(nValue);
+    }
+    int32_t get_DynamicPacketsPerTimeQuantum() const noexcept {
+      return m_nDynamicPacketsPerTimeQuantum.load();
+    }
+    void set_DynamicPacketsPerTimeQuantum(int32_t nValue) noexcept {
+      m_nDynamicPacketsPerTimeQuantum.store(nValue);
+    }
+    bool get_UsesSegments() const noexcept { return m_bUsesSegments.load(); }
+    void set_UsesSegments(bool bValue) noexcept { m_bUsesSegments.store(bValue); }
+    bool get_UseSeparateTriggerFile() const noexcept { return m_bUseSeparateTriggerFile.load(); }
+    void set_UseSeparateTriggerFile(bool bValue) noexcept { m_bUseSeparateTriggerFile.store(bValue); }
+
+  private:
+    const int32_t m_nPlaytimeId;
+    std::atomic<int32_t> m_nDataType{STATIC};
+    std::atomic<bool> m_bCued{false};
+    const std::string m_sDirectory;
+    std::atomic<int32_t> m_nTransportModuleSize{0};
+    std::atomic<int32_t> m_nStaticDataSize{0};
+    std::atomic<int32_t> m_nDynamicDataSize{0};
+    std::atomic<int32_t> m_nStaticPacketsPerTimeQuantum{0};
+    std::atomic<int32_t> m_nDynamicPacketsPerTimeQuantum{0};
+    std::atomic<bool> m_bUsesSegments{false};
+    std::atomic<bool> m_bUseSeparateTriggerFile{false};
+  };
+
+  // One queued live-data item: its configuration file and its data file.
+  class cDynamicDataFiles {
+  public:
+    cDynamicDataFiles(std::string sConfigFile, std::string sDataFile)
+        : m_sConfigFile(std::move(sConfigFile)), m_sDataFile(std::move(sDataFile)) {}
+    const std::string& get_ConfigFileName() const noexcept { return m_sConfigFile; }
+    const std::string& get_DataFileName() const noexcept { return m_sDataFile; }
+
+  private:
+    std::string m_sConfigFile;
+    std::string m_sDataFile;
+  };
+
+  enum eStreamerStreamState : int32_t {
+    eStreamerStreamState_STOPPED = 0,
+    eStreamerStreamState_PAUSED = 1,
+    eStreamerStreamState_RUNNING = 2,
+    eStreamerStreamState_WAITINGFORPAUSE = 3,
+  };
+
+  // "STOPPED", "RUNNING", "WAITINGFORPAUSE"; "UNKNOWN" for any other value.
+  static const char* streamStateText(eStreamerStreamState eState) noexcept;
+
+  ~cStreamer() override;
+  cStreamer(const cStreamer&) = delete;
+  cStreamer& operator=(const cStreamer&) = delete;
+
+  SendPacketToOutputDelegate m_delegateSendPacketToOutput;
+
+  // Registry.
+  void SetContentDirectory(int32_t nPlaytimeId, const std::string& sDirectory) override;
+  std::string GetContentDirectory(int32_t nPlaytimeId) override;
+  void DeliverBulkContent(int32_t nPlaytimeId) override;
+  bool IsContentDirectorySet(int32_t nPlaytimeId) override;
+  bool IsCued(int32_t nPlaytimeId) override;
+
+  // Playtime operations.
+  void PlayContent(int32_t nPlaytimeId, bool bStartPaused) override;
+  void StopContent(int32_t nPlaytimeId) override;
+  void PrepareToPause(int32_t nPlaytimeId) override;
+  void PauseContent(int32_t nPlaytimeId) override;
+  void ResumeContent(int32_t nPlaytimeId) override;
+  void Skip(int32_t nPlaytimeId, int32_t nSkipTimeInMs) override;
+  bool get_IsPlaying() override;
+  bool IsPaused() override;
+  void SendLiveData(int32_t nPlaytimeId, const std::string& sInputDir,
+                    const std::string& sInputBaseName) override;
+
+  // Playback-controller operations.
+  void Play() override;
+  void Stop() override;
+  void Pause(bool hideInteractivity, int32_t timeToPauseInMs) override;
+  void Pause(bool hideInteractivity) override;
+  void Resume() override;
+
+  // Settings; each may be changed while a play runs.
+  void set_Logger(std::shared_ptr<IStreamerLogger> pLogger) override;
+  std::optional<std::string> get_Platform() const;
+  void set_Platform(std::optional<std::string> sPlatform);
+  bool get_DeleteExpiredProdFlag() const;
+  void set_DeleteExpiredProdFlag(bool bFlag);
+  // The clock of every sleep and time stamp; set it before the first play. Default: the system
+  // clock.
+  void set_Clock(std::shared_ptr<cClock> pClock);
+  std::shared_ptr<cClock> get_Clock() const;
+
+  // The body of the send thread of one play.
+  void SendDataThreadProc(std::stop_token stopToken);
+
+  // How long a hiding pause waits, in real time, for the send thread to hold at the top of its
+  // loop before it gives up.
+  static constexpr std::chrono::milliseconds smk_hidingPauseWaitLimit{6000};
+
+protected:
+  explicit cStreamer(const std::string& sTransportTypeSuffix);
+
+  std::shared_ptr<cProductionInfo> internalCueContent(int32_t nPlaytimeId);
+  virtual void platformSendModule(std::span<const uint8_t> aModuleToSend,
+                                  std::span<uint8_t> aPacketBufferToUse) = 0;
+  void platformSendPacket(std::span<const uint8_t> aPacketToSend);
+  virtual void mergeModules(std::span<uint8_t> cCombinedModule, std::span<const uint8_t> aStaticData,
+                            std::span<const uint8_t> aDynamicData);
+  // The back ends' pacing sleep on the streamer's clock. On a send thread it ends at once on a
+  // stop request, and the rest of the module is then not sent.
+  void platformSleep(int32_t nMilliseconds);
+
+  // Stops and joins every thread this object started. Each back end calls it first in its
+  // destructor, while its overrides are still whole.
+  void stopAllThreads() noexcept;
+
+  // Sends a message to the logger, if one is set. A logger that throws loses that message
+  // only: logging never changes what an operation does.
+  void logMessage(IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sMessage) const noexcept;
+  template <typename... tArgs>
+  void log(IStreamerLogger::eStreamerLogLevel eLevel, std::string_view sText,
+           const tArgs&... args) const noexcept {
+    try {
+      if (auto pLogger = loggerSnapshot()) pLogger->LogStreamerMessage(eLevel, formatMessage(sText, args...));
+    } catch (...) {
+    }
+  }
+  std::shared_ptr<IStreamerLogger> loggerSnapshot() const;
+
+  // The current production, or none.
+  std::shared_ptr<cProductionInfo> currentProduction() const;
+
+  static constexpr int32_t smk_nTimeQuantumInMs = 2000;
+
+  cSynchronizedQueue<cDynamicDataFiles> m_qDynamicDataItems;
+  std::shared_ptr<IStreamerLogger> m_pLogger;                 // guarded by m_mutexSettings
+  std::shared_ptr<cProductionInfo> m_pProductionInfo;         // guarded by m_mutexSettings
+  std::jthread m_oThreadSendData;                             // guarded by m_mutexThreads
+  const std::string m_sTransportTypeSuffix;
+  std::atomic<int32_t> m_nTransportPacketSize{0};
+  std::atomic<int32_t> m_nTransportHeaderSize{0};
+  cSynchronizedMap<int32_t, std::shared_ptr<cProductionInfo>> m_pProductionInfos;
+  std::atomic<eStreamerStreamState> m_eStreamState{eStreamerStreamState_STOPPED};
+  std::atomic<tUtcTime> m_dtLastPauseTime{kEarliestUtcTime};
+  cAutoResetEvent m_eventContentResumed;
+  std::atomic<tUtcTime> m_dtLastResumeTime{kEarliestUtcTime};
+  std::atomic<int32_t> m_nSkipTimeMs{0};
+  std::atomic<bool> m_bExpectingPause{false};
+  // Written by the send thread only; atomic because they carry from one play's thread into the
+  // next, and a thread kept aside after a late stop may still be running.
+  std::atomic<bool> m_bSentPause{false};
+  std::atomic<bool> m_bExpectingResume{false};
+  std::atomic<bool> m_bCalculateSleepOnResumeFromDuration{false};
+  std::atomic<bool> m_bForcedPause{false};
+  // The data file of the play; the send thread publishes it, and the live pause and resume
+  // use it under m_mutexDataFile.
+  std::shared_ptr<cReadOnlyFile> m_pfsDataFileStream;
+  cAutoResetEvent m_atTopOfSendLoop;
+  // The module last read; replaced at the start of each play under m_mutexDataFile.
+  std::vector<uint8_t> m_aStaticModule;
+
+private:
+  using WaitMethod = std::function<void(int32_t timeToWaitInMs, std::stop_token stopToken)>;
+
+  // The private constructor of the specification; no back end uses it.
+  cStreamer();
+
+  // What one cycle of the send loop left behind for the next.
+  enum class eCycleEnd { eNext, eNoSleep };
+
+  class cSendLoop;
+  friend class cSendLoop;
+
+  void Pause();
+  void WaitAndResume(int32_t timeToWaitInMs, std::stop_token stopToken);
+  void pauseLocked(bool hideInteractivity);
+  void resumeLocked();
+
+  // The stop token of the calling thread when it is a send thread, current or kept aside.
+  std::optional<std::stop_token> sendThreadStopToken() const;
+  // Throws the send thread's private stop signal when the calling send thread was stopped.
+  void throwIfSendStopped() const;
+  // Retires the current send thread: stop requested, kept until destruction if it lingers.
+  void retireSendThread();
+  void runSendThread(std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction) noexcept;
+  void registerSendThread(std::stop_token stopToken);
+  void unregisterSendThread();
+  bool sendThreadAtWork() const;
+  std::stop_token currentSendStopToken() const;
+  // Holds the send thread in a forced pause until the flag clears or the stop is requested,
+  // instead of spinning through empty cycles.
+  void waitWhileForcedPause(std::stop_token stopToken);
+  void setForcedPause(bool bValue);
+  void setStreamStateFromSendThread(eStreamerStreamState eState, const std::stop_token& stopToken);
+
+  std::atomic<bool> m_bDeleteExpiredProdFlag{false};
+  std::optional<std::string> m_sPlatform;                     // guarded by m_mutexSettings
+  bool m_bHavePauseWithoutHide = false;                       // guarded by m_mutexPlaybackController
+  bool m_bHaveOutstandingPause = false;                       // guarded by m_mutexPlaybackController
+  std::shared_ptr<cClock> m_pClock;                           // guarded by m_mutexSettings
+
+  mutable std::mutex m_mutexSettings;
+  std::mutex m_mutexPlaybackController;
+  mutable std::mutex m_mutexDataFile;
+
+  struct cSendThreadEntry {
+    std::thread::id id;
+    std::stop_token stopToken;
+    bool bCountedAsStopped = false;
+  };
+  // Marks the registered send thread as stopped before its stop is requested (under
+  // m_mutexThreads), so the per-packet check can skip the lookup while no thread is stopped.
+  void countStoppedSendThread(std::thread::id id);
+  mutable std::mutex m_mutexThreads;
+  std::vector<cSendThreadEntry> m_aSendThreadEntries;         // guarded by m_mutexThreads
+  std::atomic<int32_t> m_nStoppedSendThreads{0};
+  std::vector<std::jthread> m_aRetiredSendThreads;            // guarded by m_mutexThreads
+  std::vector<std::vector<uint8_t>> m_aRetiredModules;        // guarded by m_mutexDataFile
+  std::shared_future<void> m_futureSendThreadEnded;           // guarded by m_mutexThreads
+  std::mutex m_mutexForcedPause;
+  std::condition_variable_any m_cvForcedPause;
+  struct cTimerThread {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> pDone;
+  };
+  std::vector<cTimerThread> m_aTimerThreads;                  // guarded by m_mutexThreads
+  bool m_bThreadsStopped = false;                             // guarded by m_mutexThreads
+};
+
+}  // namespace Brenlow::Streamer

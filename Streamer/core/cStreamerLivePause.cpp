@@ -1,0 +1,150 @@
+#include <chrono>
+
+#include "Streamer/core/cStreamer.h"
+#include "Streamer/platform/errors.h"
+#include "Streamer/triggers/cTriggerAndModule.h"
+
+namespace Brenlow::Streamer {
+
+namespace {
+
+using eLevel = IStreamerLogger::eStreamerLogLevel;
+
+// The slice in which the hiding pause looks again whether the send thread still works.
+constexpr auto kHoldPollInterval = std::chrono::milliseconds(20);
+
+}  // namespace
+
+void cStreamer::Pause(bool hideInteractivity) {
+  std::scoped_lock lock(m_mutexPlaybackController);
+  pauseLocked(hideInteractivity);
+}
+
+void cStreamer::Pause(bool hideInteractivity, int32_t timeToPauseInMs) {
+  std::scoped_lock lock(m_mutexPlaybackController);
+  if (m_bHaveOutstandingPause) return;
+  pauseLocked(hideInteractivity);
+
+  auto pDone = std::make_shared<std::atomic<bool>>(false);
+  WaitMethod waitMethod = [this](int32_t timeToWaitInMs, std::stop_token stopToken) {
+    WaitAndResume(timeToWaitInMs, std::move(stopToken));
+  };
+  std::vector<std::jthread> aFinished;
+  {
+    std::scoped_lock threadsLock(m_mutexThreads);
+    if (m_bThreadsStopped) return;
+    for (auto it = m_aTimerThreads.begin(); it != m_aTimerThreads.end();) {
+      if (it->pDone->load()) {
+        aFinished.push_back(std::move(it->thread));
+        it = m_aTimerThreads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    m_aTimerThreads.push_back(
+        {std::jthread([waitMethod, timeToPauseInMs, pDone](std::stop_token stopToken) {
+           waitMethod(timeToPauseInMs, std::move(stopToken));
+           pDone->store(true);
+         }),
+         pDone});
+  }
+  // aFinished joins here, outside the lock; those threads have already returned.
+}
+
+void cStreamer::pauseLocked(bool hideInteractivity) {
+  if (m_bHaveOutstandingPause) return;
+  if (hideInteractivity) {
+    Pause();
+  } else {
+    m_bHavePauseWithoutHide = true;
+    setForcedPause(true);
+  }
+  m_bHaveOutstandingPause = true;
+}
+
+void cStreamer::Pause() {
+  // With no send thread at work nothing would ever hold at the top of the loop.
+  if (!sendThreadAtWork()) throw cInvalidOperationError("No content playing!");
+  const std::stop_token stopToken = currentSendStopToken();
+  std::vector<uint8_t> aPacketBuffer(static_cast<size_t>(std::max(0, m_nTransportPacketSize.load())), 0);
+
+  m_atTopOfSendLoop.Reset();
+  setForcedPause(true);
+  const auto deadline = std::chrono::steady_clock::now() + smk_hidingPauseWaitLimit;
+  bool bHeld = false;
+  while (!bHeld) {
+    bHeld = m_atTopOfSendLoop.WaitFor(kHoldPollInterval, stopToken);
+    if (bHeld) break;
+    if (stopToken.stop_requested() || !sendThreadAtWork()) {
+      setForcedPause(false);
+      throw cInvalidOperationError("No content playing!");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      setForcedPause(false);
+      throw cInvalidOperationError("The send thread did not hold for the live pause!");
+    }
+  }
+
+  std::scoped_lock lock(m_mutexDataFile);
+  auto pFile = m_pfsDataFileStream;
+  const auto nModuleSize = static_cast<int64_t>(m_aStaticModule.size());
+  // Before the first module there is nothing to repeat; the thread is held all the same.
+  if (!pFile || nModuleSize == 0 || pFile->Position() < nModuleSize) return;
+  pFile->Seek(-nModuleSize);
+  pFile->Read(m_aStaticModule);
+  cTriggerAndModule pTrigAndModule(m_aStaticModule, m_nTransportPacketSize.load(), m_nTransportHeaderSize.load());
+  pTrigAndModule.set_TriggerType(eTriggerType_PAUSE_PRODUCTION);
+  log(eLevel::eStreamerLogLevel_INFO, "sending LIVE PAUSE trigger");
+  platformSendModule(m_aStaticModule, aPacketBuffer);
+}
+
+void cStreamer::Resume() {
+  std::scoped_lock lock(m_mutexPlaybackController);
+  resumeLocked();
+}
+
+void cStreamer::resumeLocked() {
+  if (!m_bHaveOutstandingPause) return;
+  // The pause ends even when the resume module fails, so the send thread is never held for good.
+  struct cEndPause {
+    cStreamer& streamer;
+    ~cEndPause() {
+      streamer.setForcedPause(false);
+      streamer.m_bHaveOutstandingPause = false;
+    }
+  } endPause{*this};
+
+  if (m_bHavePauseWithoutHide) {
+    m_bHavePauseWithoutHide = false;
+    return;
+  }
+  std::scoped_lock lock(m_mutexDataFile);
+  auto pFile = m_pfsDataFileStream;
+  auto pProduction = currentProduction();
+  if (!pFile || !pProduction) return;
+  std::vector<uint8_t> aPacketBuffer(static_cast<size_t>(std::max(0, m_nTransportPacketSize.load())), 0);
+  const size_t nSize = std::min(m_aStaticModule.size(), static_cast<size_t>(std::max(0, pProduction->get_StaticDataSize())));
+  pFile->Read(std::span<uint8_t>(m_aStaticModule).first(nSize));
+  cTriggerAndModule pTrigAndModule(m_aStaticModule, m_nTransportPacketSize.load(), m_nTransportHeaderSize.load());
+  pTrigAndModule.set_TriggerType(eTriggerType_RESUME_PRODUCTION);
+  log(eLevel::eStreamerLogLevel_INFO, "sending LIVE RESUME trigger");
+  platformSendModule(m_aStaticModule, aPacketBuffer);
+}
+
+void cStreamer::WaitAndResume(int32_t timeToWaitInMs, std::stop_token stopToken) {
+  // A negative time resumes at once.
+  if (timeToWaitInMs > 0 && !get_Clock()->SleepFor(std::chrono::milliseconds(timeToWaitInMs), stopToken)) return;
+  if (stopToken.stop_requested()) return;
+  try {
+    std::scoped_lock lock(m_mutexPlaybackController);
+    resumeLocked();
+  } catch (const std::exception& error) {
+    try {
+      log(eLevel::eStreamerLogLevel_FAILURE, "Timed resume failed with {0}: {1}", errorKindName(error), error.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace Brenlow::Streamer

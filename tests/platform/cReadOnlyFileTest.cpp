@@ -1,0 +1,172 @@
+#include "Streamer/platform/cReadOnlyFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "Streamer/platform/errors.h"
+#include "tests/platform/cScratchDir.h"
+
+namespace Brenlow::Streamer {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::cScratchDir;
+using Testing::openDescriptorCount;
+using tBytes = std::vector<uint8_t>;
+
+class cReadOnlyFileTest : public testing::Test {
+protected:
+  cScratchDir m_dir;
+  std::string m_sTenBytes = m_dir.Write("ten.bin", std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10));
+};
+
+tBytes readBytes(cReadOnlyFile& file, size_t nWanted) {
+  tBytes aBuffer(nWanted, 0xEE);
+  aBuffer.resize(file.Read(aBuffer));
+  return aBuffer;
+}
+
+TEST_F(cReadOnlyFileTest, ReadsUntilTheBufferIsFullOrTheFileEnds) {
+  cReadOnlyFile file(m_sTenBytes);
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.FullName(), m_sTenBytes);
+  EXPECT_EQ(readBytes(file, 4), (tBytes{0, 1, 2, 3}));
+  EXPECT_EQ(file.Position(), 4);
+  EXPECT_EQ(readBytes(file, 4), (tBytes{4, 5, 6, 7}));
+  EXPECT_EQ(readBytes(file, 4), (tBytes{8, 9}));
+  EXPECT_EQ(file.Position(), 10);
+  EXPECT_EQ(readBytes(file, 4), tBytes{});
+  EXPECT_EQ(readBytes(file, 0), tBytes{});
+  EXPECT_EQ(file.Position(), 10);
+}
+
+TEST_F(cReadOnlyFileTest, SeeksRelativeToThePosition) {
+  cReadOnlyFile file(m_sTenBytes);
+  file.Seek(3);
+  EXPECT_EQ(file.Position(), 3);
+  EXPECT_EQ(readBytes(file, 2), (tBytes{3, 4}));
+  file.Seek(-4);
+  EXPECT_EQ(file.Position(), 1);
+  EXPECT_EQ(readBytes(file, 1), (tBytes{1}));
+  file.Seek(0);
+  EXPECT_EQ(readBytes(file, 1), (tBytes{2}));
+
+  file.Seek(20);  // past the end is allowed; reading there finds nothing
+  EXPECT_EQ(file.Position(), 23);
+  EXPECT_EQ(readBytes(file, 4), tBytes{});
+  file.Seek(-15);
+  EXPECT_EQ(readBytes(file, 1), (tBytes{8}));
+}
+
+TEST_F(cReadOnlyFileTest, SeekBeforeTheStartThrowsAndKeepsThePosition) {
+  cReadOnlyFile file(m_sTenBytes);
+  file.Seek(3);
+  EXPECT_THROW(file.Seek(-4), cIOError);
+  EXPECT_THROW(file.Seek(INT64_MIN), cIOError);
+  EXPECT_EQ(file.Position(), 3);
+  EXPECT_EQ(readBytes(file, 1), (tBytes{3}));
+  EXPECT_THROW(file.Seek(INT64_MAX), cIOError);
+  EXPECT_EQ(file.Position(), 4);
+}
+
+TEST_F(cReadOnlyFileTest, MissingFileIsNotFoundWithItsName) {
+  const std::string sMissing = (m_dir.Path() / "missing.bin").string();
+  try {
+    cReadOnlyFile file(sMissing);
+    FAIL() << "opened a missing file";
+  } catch (const cFileNotFoundError& error) {
+    EXPECT_EQ(error.get_FileName(), sMissing);
+    EXPECT_EQ(std::string(error.what()), "Could not find file '" + sMissing + "'.");
+  }
+  EXPECT_THROW(cReadOnlyFile((m_dir.Path() / "ten.bin" / "below").string()), cFileNotFoundError);
+}
+
+TEST_F(cReadOnlyFileTest, FolderIsRefusedWithoutLeakingADescriptor) {
+  const size_t nOpenBefore = openDescriptorCount();
+  EXPECT_THROW(cReadOnlyFile(m_dir.Path().string()), cIOError);
+  EXPECT_EQ(openDescriptorCount(), nOpenBefore);
+}
+
+TEST_F(cReadOnlyFileTest, FifoIsRefusedWithoutWaitingForAWriter) {
+  const std::string sFifo = (m_dir.Path() / "pipe").string();
+  ASSERT_EQ(::mkfifo(sFifo.c_str(), 0600), 0);
+  const size_t nOpenBefore = openDescriptorCount();
+
+  std::promise<bool> refused;
+  std::jthread opener([&] {
+    try {
+      cReadOnlyFile file(sFifo);
+      refused.set_value(false);
+    } catch (const cIOError&) {
+      refused.set_value(true);
+    }
+  });
+  auto future = refused.get_future();
+  if (future.wait_for(20s) != std::future_status::ready) {
+    // Open a writer so that the blocked opener comes back and the test can end.
+    const int nWriter = ::open(sFifo.c_str(), O_WRONLY);
+    if (nWriter >= 0) ::close(nWriter);
+    FAIL() << "opening a FIFO blocked";
+  }
+  EXPECT_TRUE(future.get());
+  opener.join();
+  EXPECT_EQ(openDescriptorCount(), nOpenBefore);
+}
+
+TEST_F(cReadOnlyFileTest, BackslashesReachTheFileSystemAsSeparators) {
+  std::filesystem::create_directory(m_dir.Path() / "sub");
+  m_dir.Write("sub/name.bin", "xyz");
+  const std::string sName = m_dir.Path().string() + "\\sub\\name.bin";
+
+  cReadOnlyFile file(sName);
+  EXPECT_EQ(file.FullName(), sName);
+  EXPECT_EQ(readBytes(file, 8), (tBytes{'x', 'y', 'z'}));
+
+  const std::string sMissing = m_dir.Path().string() + "\\sub\\other.bin";
+  try {
+    cReadOnlyFile missing(sMissing);
+    FAIL() << "opened a missing file";
+  } catch (const cFileNotFoundError& error) {
+    EXPECT_EQ(error.get_FileName(), sMissing);
+  }
+}
+
+TEST_F(cReadOnlyFileTest, CloseAndMoveReleaseTheDescriptorOnce) {
+  const size_t nOpenBefore = openDescriptorCount();
+  {
+    cReadOnlyFile file(m_sTenBytes);
+    file.Seek(2);
+    cReadOnlyFile moved(std::move(file));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(moved.Position(), 2);
+    EXPECT_EQ(readBytes(moved, 1), (tBytes{2}));
+
+    cReadOnlyFile other(m_sTenBytes);
+    EXPECT_EQ(openDescriptorCount(), nOpenBefore + 2);
+    other = std::move(moved);  // closes the descriptor other held
+    EXPECT_EQ(openDescriptorCount(), nOpenBefore + 1);
+    EXPECT_EQ(other.Position(), 3);
+    EXPECT_EQ(readBytes(other, 1), (tBytes{3}));
+
+    other.Close();
+    other.Close();
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_EQ(openDescriptorCount(), nOpenBefore);
+    tBytes aBuffer(1);
+    EXPECT_THROW(other.Read(aBuffer), cIOError);
+    EXPECT_THROW(other.Seek(0), cIOError);
+
+    cReadOnlyFile scoped(m_sTenBytes);
+  }
+  EXPECT_EQ(openDescriptorCount(), nOpenBefore);
+}
+
+}  // namespace
+}  // namespace Brenlow::Streamer

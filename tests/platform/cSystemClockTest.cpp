@@ -1,0 +1,61 @@
+#include "Streamer/platform/cSystemClock.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace Brenlow::Streamer {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(cSystemClockTest, NowStartsAtTheUtcTimeAndMovesForward) {
+  const auto dtBefore = std::chrono::floor<tUtcTicks>(std::chrono::system_clock::now());
+  cSystemClock clock;
+  const tUtcTime dtFirst = clock.Now();
+  const tUtcTime dtSecond = clock.Now();
+  EXPECT_GE(dtFirst, dtBefore);
+  EXPECT_LT(dtFirst - dtBefore, tUtcTicks{std::chrono::seconds(5)});
+  EXPECT_GE(dtSecond, dtFirst);
+}
+
+// Real time is what is under test: the sleep must last at least as long as asked.
+TEST(cSystemClockTest, SleepLastsItsTimeOnBothClocks) {
+  cSystemClock clock;
+  const auto steadyBefore = std::chrono::steady_clock::now();
+  const tUtcTime dtBefore = clock.Now();
+  EXPECT_TRUE(clock.SleepFor(20ms, std::stop_token{}));
+  EXPECT_GE(std::chrono::steady_clock::now() - steadyBefore, 20ms);
+  EXPECT_GE(clock.Now() - dtBefore, tUtcTicks{20ms});
+}
+
+TEST(cSystemClockTest, StopRequestEndsASleepAtOnce) {
+  cSystemClock clock;
+  std::promise<bool> started;
+  std::promise<bool> result;
+  std::jthread sleeper([&](std::stop_token stopToken) {
+    started.set_value(true);
+    result.set_value(clock.SleepFor(std::chrono::hours(1), stopToken));
+  });
+  started.get_future().wait();
+  sleeper.request_stop();
+
+  auto future = result.get_future();
+  ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(future.get());
+}
+
+TEST(cSystemClockTest, SleepOfNoTimeReturnsAtOnce) {
+  cSystemClock clock;
+  EXPECT_TRUE(clock.SleepFor(0ms, std::stop_token{}));
+  EXPECT_TRUE(clock.SleepFor(-10ms, std::stop_token{}));
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(clock.SleepFor(0ms, stopped.get_token()));
+  EXPECT_FALSE(clock.SleepFor(std::chrono::hours(1), stopped.get_token()));
+}
+
+}  // namespace
+}  // namespace Brenlow::Streamer

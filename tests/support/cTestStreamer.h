@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "Streamer/core/cStreamer.h"
+
+namespace Brenlow::Streamer::Testing {
+
+// A back end for tests of the common streamer: its geometry is chosen by the test, each module
+// goes out as one packet, and a hook may run inside the send (to take time or block).
+class cTestStreamer : public cStreamer {
+public:
+  explicit cTestStreamer(const std::string& sSuffix = ".mpeg", int32_t nPacketSize = 188,
+                         int32_t nHeaderSize = 4);
+  ~cTestStreamer() override;
+
+  void CueContent(int32_t nPlaytimeId) override;
+
+  // Runs inside platformSendModule before the module goes out; may call Sleep.
+  std::function<void(std::span<const uint8_t> aModule)> m_onSend;
+  // The back end's pacing sleep, for hooks.
+  void Sleep(int32_t nMilliseconds) { platformSleep(nMilliseconds); }
+
+  using cStreamer::internalCueContent;
+  using cStreamer::mergeModules;
+  using cStreamer::platformSendPacket;
+  using cStreamer::currentProduction;
+  using cStreamer::m_eStreamState;
+  using cStreamer::m_nSkipTimeMs;
+  using cStreamer::m_bForcedPause;
+  using cStreamer::m_bSentPause;
+  using cStreamer::m_bExpectingPause;
+  using cStreamer::m_bExpectingResume;
+  using cStreamer::m_qDynamicDataItems;
+  using cStreamer::m_nTransportPacketSize;
+  using cStreamer::m_nTransportHeaderSize;
+
+protected:
+  void platformSendModule(std::span<const uint8_t> aModuleToSend,
+                          std::span<uint8_t> aPacketBufferToUse) override;
+
+private:
+  int32_t m_nPacketSize;
+  int32_t m_nHeaderSize;
+};
+
+}  // namespace Brenlow::Streamer::Testing

@@ -1,0 +1,67 @@
+#include "tests/support/testFiles.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+
+namespace Brenlow::Streamer::Testing {
+
+cTempDir::cTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "streamer-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_path = pattern;
+}
+
+cTempDir::~cTempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(m_path, ec);
+}
+
+void writeBytes(const std::filesystem::path& path, std::span<const uint8_t> aBytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(aBytes.data()), static_cast<std::streamsize>(aBytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void writeText(const std::filesystem::path& path, const std::string& sText) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << sText;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+size_t openFileDescriptorCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n - 1;  // the iterator's own descriptor
+}
+
+void putTrigger(std::span<uint8_t> aModule, size_t nOffset, uint8_t nCommand, uint32_t nUidLow,
+                size_t nChecksumOffset) {
+  const uint8_t record[16] = {0xA7,
+                              0xB4,
+                              0x10,
+                              nCommand,
+                              0,
+                              0,
+                              0,
+                              0,
+                              static_cast<uint8_t>(nUidLow),
+                              static_cast<uint8_t>(nUidLow >> 8),
+                              static_cast<uint8_t>(nUidLow >> 16),
+                              static_cast<uint8_t>(nUidLow >> 24),
+                              0,
+                              0,
+                              0,
+                              0};
+  uint8_t checksum = 0xFF;
+  for (size_t i = 0; i < 16; ++i) {
+    aModule[nOffset + i] = record[i];
+    checksum ^= record[i];
+  }
+  aModule[nOffset + 16] = 0;
+  aModule[nChecksumOffset] = checksum;
+}
+
+}  // namespace Brenlow::Streamer::Testing
