@@ -69,6 +69,7 @@ void cMpegHeaderInfo::set_MpegHeaderInfoString(const std::string& sMpegHeaderInf
     m_eKind = eKindOfType;
     if (nPid) m_nElementaryStreamPid = *nPid;
     if (nTableId) m_nTableId = *nTableId;
+    m_nVersion.fetch_add(1, std::memory_order_release);
   };
 
   int32_t nPid = 0;
@@ -109,7 +110,7 @@ std::optional<std::string> cMpegHeaderInfo::get_PrivateDataType() const {
 
 cMpegHeaderInfo::cSnapshot cMpegHeaderInfo::get_Snapshot() const {
   std::scoped_lock lock(m_mutex);
-  return {m_nElementaryStreamPid, m_nTableId, m_eKind};
+  return {m_nElementaryStreamPid, m_nTableId, m_eKind, m_nVersion.load(std::memory_order_relaxed)};
 }
 
 }  // namespace Brenlow::Streamer

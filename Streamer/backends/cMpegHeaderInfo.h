@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -14,11 +15,12 @@ public:
   // The payload kinds that the MPEG-2 back end knows.
   enum class eKind { eNone, ePreparedStreamExceptPid, eElementaryStream, ePrivateSection, eUnknown };
 
-  // A consistent copy of the three fields, with the payload kind already classified.
+  // A consistent copy of the fields, with the payload kind already classified.
   struct cSnapshot {
     int32_t nElementaryStreamPid = 0;
     int32_t nTableId = 0;
     eKind eKindOfType = eKind::eNone;
+    uint64_t nVersion = 0;  // get_Version() of the state copied
   };
 
   cMpegHeaderInfo() = default;
@@ -30,6 +32,8 @@ public:
   int32_t get_TableId() const;
   std::optional<std::string> get_PrivateDataType() const;
   cSnapshot get_Snapshot() const;
+  // Grows with every parse that stores something, so a reader can keep a snapshot until it moves.
+  uint64_t get_Version() const noexcept { return m_nVersion.load(std::memory_order_acquire); }
 
 private:
   mutable std::mutex m_mutex;
@@ -37,6 +41,7 @@ private:
   int32_t m_nTableId = 0;
   std::optional<std::string> m_sPrivateDataType;
   eKind m_eKind = eKind::eNone;  // m_sPrivateDataType classified when it is stored
+  std::atomic<uint64_t> m_nVersion{0};  // written under m_mutex
 };
 
 }  // namespace Brenlow::Streamer

@@ -74,6 +74,7 @@ void cStreamerMpeg::CueContent(int32_t nPlaytimeId) {
 void cStreamerMpeg::set_MpegHeaderInfo(std::shared_ptr<cMpegHeaderInfo> mpegHeaderInfo) {
   std::scoped_lock lock(m_mutexHeaderInfo);
   m_cMpegHeaderInfo.swap(mpegHeaderInfo);
+  m_nHeaderInfoGeneration.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<cMpegHeaderInfo> cStreamerMpeg::headerInfoSnapshot() const {
@@ -142,15 +143,32 @@ void cStreamerMpeg::platformSendModule(std::span<const uint8_t> aModuleToSend,
   const std::shared_ptr<cClock> pClock = get_Clock();
   const tUtcTime dtStart = bPaced ? pClock->Now() : tUtcTime{};
 
-  // Read per packet, so that a new description or a re-parse applies from the next packet.
-  const auto rewriteHeader = [this](std::span<uint8_t> aHeader) {
-    const std::shared_ptr<cMpegHeaderInfo> pHeaderInfo = headerInfoSnapshot();
-    if (!pHeaderInfo) return;
-    const cMpegHeaderInfo::cSnapshot header = pHeaderInfo->get_Snapshot();
+  // The description as this call last read it. It is checked for every packet, so that a new
+  // description or a re-parse applies from the next packet, but read again only when it moved.
+  struct {
+    bool bRead = false;
+    uint64_t nGeneration = 0;
+    std::shared_ptr<cMpegHeaderInfo> pInfo;
+    cMpegHeaderInfo::cSnapshot header;
+  } current;
+  const auto refreshHeader = [this, &current] {
+    const uint64_t nGeneration = m_nHeaderInfoGeneration.load(std::memory_order_acquire);
+    if (!current.bRead || nGeneration != current.nGeneration) {
+      current.pInfo = headerInfoSnapshot();
+      current.nGeneration = nGeneration;
+      current.header = current.pInfo ? current.pInfo->get_Snapshot() : cMpegHeaderInfo::cSnapshot{};
+      current.bRead = true;
+    } else if (current.pInfo && current.pInfo->get_Version() != current.header.nVersion) {
+      current.header = current.pInfo->get_Snapshot();
+    }
+  };
+  const auto rewriteHeader = [this, &current, &refreshHeader](std::span<uint8_t> aHeader) {
+    refreshHeader();
+    const cMpegHeaderInfo::cSnapshot& header = current.header;
     if (header.eKindOfType == cMpegHeaderInfo::eKind::eNone) return;
     if (header.eKindOfType == cMpegHeaderInfo::eKind::eUnknown) {
       throw std::runtime_error(formatMessage("Unknown private data type :{0}",
-                                             pHeaderInfo->get_PrivateDataType().value_or("")));
+                                             current.pInfo->get_PrivateDataType().value_or("")));
     }
     const int32_t nCounter = m_nContinuityCounter;
     // Wraps past the int32 range without a jump in the low four bits.

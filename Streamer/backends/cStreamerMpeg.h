@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "Streamer/backends/cMpegHeaderInfo.h"
@@ -42,6 +43,9 @@ private:
   const int32_t knPacketTimeQuantumMs;
   mutable std::mutex m_mutexHeaderInfo;
   std::shared_ptr<cMpegHeaderInfo> m_cMpegHeaderInfo;  // guarded by m_mutexHeaderInfo
+  // Grows with every set_MpegHeaderInfo (written under m_mutexHeaderInfo), so the sender takes
+  // the lock only when the description was replaced.
+  std::atomic<uint64_t> m_nHeaderInfoGeneration{0};
   // Used by one sender at a time: the send thread, or a live pause while it holds.
   int32_t m_nContinuityCounter = 1;
 };

@@ -50,9 +50,9 @@ void cStreamerOpen::mergeModules(std::span<uint8_t> cCombinedModule,
                                  std::span<const uint8_t> aDynamicData) {
   const size_t nHeaderSize = static_cast<size_t>(m_triggerSize + m_staticSize + m_dynamicSize);
   if (cCombinedModule.size() < nHeaderSize || aStaticData.size() < nHeaderSize) {
-    throw cArgumentError(formatMessage("An OpenTV module of {0} bytes is shorter than its {1}-byte header!",
-                                       std::min(cCombinedModule.size(), aStaticData.size()),
-                                       nHeaderSize));
+    throw cArgumentError(
+        formatMessage("An OpenTV module of {0} bytes is shorter than its {1}-byte header!",
+                      std::min(cCombinedModule.size(), aStaticData.size()), nHeaderSize));
   }
   const size_t nDynamic = aDynamicData.size();
   if (nDynamic > cCombinedModule.size() - nHeaderSize) {

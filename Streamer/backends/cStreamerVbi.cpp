@@ -44,7 +44,8 @@ void cStreamerVbi::CueContent(int32_t nPlaytimeId) {
 void cStreamerVbi::platformSendModule(std::span<const uint8_t> aModuleToSend,
                                       std::span<uint8_t> aPacketBufferToUse) {
   const std::shared_ptr<cProductionInfo> pInfo = currentProduction();
-  debugAssert(pInfo != nullptr, "VBI lines are sent without a current production; no data line goes out");
+  debugAssert(pInfo != nullptr,
+              "VBI lines are sent without a current production; no data line goes out");
   const int64_t nMaxDataLines =
       pInfo ? static_cast<int64_t>(pInfo->get_StaticPacketsPerTimeQuantum()) +
                   pInfo->get_DynamicPacketsPerTimeQuantum()

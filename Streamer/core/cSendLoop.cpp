@@ -86,6 +86,11 @@ void cStreamer::cSendLoop::Run() noexcept {
       releaseFiles();
       log(eLevel::eStreamerLogLevel_FAILURE, "SendDataThreadProc failed with {0}: {1}",
           errorKindName(error), error.what());
+    } catch (...) {
+      // A host callback may throw anything; the operator still learns why the play ended.
+      releaseFiles();
+      log(eLevel::eStreamerLogLevel_FAILURE, "SendDataThreadProc failed with {0}: {1}", "unknown exception",
+          "not a std::exception");
     }
   } catch (...) {
   }
@@ -114,6 +119,8 @@ bool cStreamer::cSendLoop::start() {
     const std::string sDataFile = m_pProduction->get_Directory() +
                                   std::to_string(m_pProduction->get_PlaytimeId()) + ".modules" +
                                   m_streamer.m_sTransportTypeSuffix;
+    // Stopped before the file is open: the thread ends without a word.
+    if (isStopped()) return false;
     m_pfsDataFileStream = std::make_shared<cReadOnlyFile>(sDataFile);
 
     std::scoped_lock lock(m_streamer.m_mutexDataFile);
@@ -154,6 +161,8 @@ void cStreamer::cSendLoop::finish() {
   log(eLevel::eStreamerLogLevel_INFO, "Finished sending all data for playtime {0}",
       m_pProduction->get_PlaytimeId());
   releaseFiles();
+  // A stop that came while the finish was under way is still reported.
+  if (isStopped()) throw cSendStopped{};
 }
 
 void cStreamer::cSendLoop::cycle() {

@@ -209,13 +209,22 @@ void cStreamer::setForcedPause(bool bValue) {
 
 void cStreamer::waitWhileForcedPause(std::stop_token stopToken) {
   std::unique_lock lock(m_mutexForcedPause);
-  m_cvForcedPause.wait(lock, stopToken, [this] { return !m_bForcedPause.load(); });
+  m_cvForcedPause.wait(lock, stopToken, [this] {
+    if (!m_bForcedPause.load()) return true;
+    // A new pause may be raised before this thread saw the last one end: it still holds here.
+    m_atTopOfSendLoop.Set();
+    return false;
+  });
 }
 
 void cStreamer::setStreamStateFromSendThread(eStreamerStreamState eState,
                                               const std::stop_token& stopToken) {
-  // A stopped thread never writes the state that a later play may already own.
-  if (!stopToken.stop_requested()) m_eStreamState.store(eState);
+  // A stopped thread never writes the state that a later play may already own; StopContent
+  // stores STOPPED before its stop request, so a thread that has not seen it yet keeps it too.
+  eStreamerStreamState eCurrent = m_eStreamState.load();
+  while (!stopToken.stop_requested() && eCurrent != eStreamerStreamState_STOPPED &&
+         !m_eStreamState.compare_exchange_weak(eCurrent, eState)) {
+  }
 }
 
 void cStreamer::retireSendThread() {

@@ -109,7 +109,7 @@ public:
     eStreamerStreamState_WAITINGFORPAUSE = 3,
   };
 
-  // "STOPPED", "RUNNING", "WAITINGFORPAUSE"; "UNKNOWN" for any other value.
+  // "STOPPED", "PAUSED", "RUNNING", "WAITINGFORPAUSE"; "UNKNOWN" for any other value.
   static const char* streamStateText(eStreamerStreamState eState) noexcept;
 
   ~cStreamer() override;

@@ -80,11 +80,12 @@ std::shared_ptr<cStreamer::cProductionInfo> cStreamer::internalCueContent(int32_
     throw cFileNotFoundError("Couldn't find content data file!", sDataFile);
   }
 
-  // Each cue reads the list afresh, so its log shows the file as it is.
-  pInfo->m_alSegmentDurations.clear();
   int32_t nDataTypeOfThisCue = STATIC;
   {
     cTextLineReader reader(sConfigFile);
+    // Each cue reads the list afresh, so its log shows the file as it is; a file that cannot be
+    // opened leaves the record as it was.
+    pInfo->m_alSegmentDurations.clear();
     std::string sRawLine;
     size_t nLine = 0;
     while (reader.ReadLine(sRawLine)) {

@@ -144,6 +144,8 @@ void cStreamer::WaitAndResume(int32_t timeToWaitInMs, std::stop_token stopToken)
     } catch (...) {
     }
   } catch (...) {
+    log(eLevel::eStreamerLogLevel_FAILURE, "Timed resume failed with {0}: {1}", "unknown exception",
+        "not a std::exception");
   }
 }
 

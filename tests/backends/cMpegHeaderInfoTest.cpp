@@ -46,6 +46,8 @@ struct cParseCase {
   std::string sMessagePart = {};
 };
 
+void PrintTo(const cParseCase& c, std::ostream* pOut) { *pOut << c.sName; }
+
 // Each case parses over a description holding ElementaryStream, PID 200 and table id 7.
 const cState kPrevious{"ElementaryStream", 200, 7, eKind::eElementaryStream};
 
@@ -119,7 +121,8 @@ const cParseCase kParseCases[] = {
      document(R"(<ElementaryStream PID="300"/><PrivateSection PID="9" tableId="3"/>)"),
      eRaises::eNothing, {"ElementaryStream", 300, 7, eKind::eElementaryStream}},
     {"OtherElementsAroundTheChain",
-     R"(<Root><Other/><ProgramStream><X/><PATEntry><PMT><PrivateSection PID="12" tableId="4"/></PMT></PATEntry></ProgramStream></Root>)",
+     "<Root><Other/><ProgramStream><X/><PATEntry><PMT>"
+     R"(<PrivateSection PID="12" tableId="4"/></PMT></PATEntry></ProgramStream></Root>)",
      eRaises::eNothing, {"PrivateSection", 12, 4, eKind::ePrivateSection}},
     // The first child node of PMT must be an element, or nothing changes.
     {"CommentFirst", document(R"(<!-- note --><PrivateSection PID="9" tableId="3"/>)"),
@@ -140,7 +143,8 @@ const cParseCase kParseCases[] = {
     {"NoPMT", "<Root><ProgramStream><PATEntry/></ProgramStream></Root>", eRaises::eArgument,
      kPrevious, "PMT"},
     {"OnlyFirstProgramStreamCounts",
-     R"(<Root><ProgramStream/><ProgramStream><PATEntry><PMT><ElementaryStream PID="1"/></PMT></PATEntry></ProgramStream></Root>)",
+     "<Root><ProgramStream/><ProgramStream><PATEntry><PMT>"
+     R"(<ElementaryStream PID="1"/></PMT></PATEntry></ProgramStream></Root>)",
      eRaises::eArgument, kPrevious, "PATEntry"},
     // A failed PID keeps the old PID and table id, but the new type is stored.
     {"PidMissing", document(R"(<PrivateSection tableId="3"/>)"), eRaises::eFormat,

@@ -28,10 +28,14 @@ tBytes makeModule(size_t nPackets, size_t nPacketSize = 188, uint8_t nSeed = 1) 
   return aModule;
 }
 
+std::string document(const std::string& sPayloadElement) {
+  return "<Root><ProgramStream><PATEntry><PMT>" + sPayloadElement +
+         "</PMT></PATEntry></ProgramStream></Root>";
+}
+
 std::shared_ptr<cMpegHeaderInfo> headerInfo(const std::string& sPayloadElement) {
   auto pInfo = std::make_shared<cMpegHeaderInfo>();
-  pInfo->set_MpegHeaderInfoString("<Root><ProgramStream><PATEntry><PMT>" + sPayloadElement +
-                                  "</PMT></PATEntry></ProgramStream></Root>");
+  pInfo->set_MpegHeaderInfoString(document(sPayloadElement));
   return pInfo;
 }
 
@@ -281,6 +285,8 @@ struct cPacingCase {
   size_t nBursts;
 };
 
+void PrintTo(const cPacingCase& c, std::ostream* pOut) { *pOut << c.sName; }
+
 class cStreamerMpegPacingTest : public ::testing::TestWithParam<cPacingCase> {};
 
 TEST_P(cStreamerMpegPacingTest, BurstsStartOnTheCallsSchedule) {
@@ -347,7 +353,7 @@ TEST(cStreamerMpegTest, DescriptionChangesApplyToTheRestOfAModule) {
 
   const std::function<void()> aChanges[] = {
       // The streamer holds the host's object, not a copy of it.
-      [&] { pFirst->set_MpegHeaderInfoString(R"(<R><ProgramStream><PATEntry><PMT><PrivateSection PID="257" tableId="17"/></PMT></PATEntry></ProgramStream></R>)"); },
+      [&] { pFirst->set_MpegHeaderInfoString(document(R"(<PrivateSection PID="257" tableId="17"/>)")); },
       [&] { rig.pStreamer->set_MpegHeaderInfo(headerInfo(R"(<ElementaryStream PID="512"/>)")); },
       [&] { rig.pStreamer->set_MpegHeaderInfo(nullptr); },
   };
@@ -385,8 +391,8 @@ TEST(cStreamerMpegTest, ReparsingWhileSendingGivesEveryPacketOneWholeDescription
   const auto pShared = std::make_shared<cMpegHeaderInfo>();
   const auto pOther = headerInfo(R"(<PrivateSection PID="768" tableId="48"/>)");
   const std::string asDocuments[] = {
-      R"(<R><ProgramStream><PATEntry><PMT><PrivateSection PID="256" tableId="16"/></PMT></PATEntry></ProgramStream></R>)",
-      R"(<R><ProgramStream><PATEntry><PMT><PrivateSection PID="512" tableId="32"/></PMT></PATEntry></ProgramStream></R>)",
+      document(R"(<PrivateSection PID="256" tableId="16"/>)"),
+      document(R"(<PrivateSection PID="512" tableId="32"/>)"),
   };
   pShared->set_MpegHeaderInfoString(asDocuments[0]);
   rig.pStreamer->set_MpegHeaderInfo(pShared);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -146,8 +147,9 @@ const tSizesCase kSizesCases[] = {
      "currentDataTypeModuleSize: 752\nDataType: 1\n",
      940, 752, 188, 0},
     {"KeyMustOpenTheTrimmedLine", ".mpeg",
-     "transportModuleSize: 940\ncurrentDataTypeModuleSize: 752\n# dataType: 1\nx dynamicDataSize: 5\n", 940,
-     752, 188, 0},
+     "transportModuleSize: 940\ncurrentDataTypeModuleSize: 752\n# dataType: 1\nx dynamicDataSize: 5\n"
+     "#transportModuleSize: 1\n-currentDataTypeModuleSize: 2\n;segmentDurations: 30\n",
+     940, 752, 188, 0},
     {"LinesAreTrimmed", ".mpeg", "  \ttransportModuleSize :\t 940 \t\n   currentDataTypeModuleSize:752   \n",
      940, 752, 188, 0},
     {"ValueIsAfterTheFirstColon", ".mpeg", "transportModuleSize: 940: 5\ncurrentDataTypeModuleSize: 752:8\n",
@@ -163,6 +165,8 @@ const tSizesCase kSizesCases[] = {
      188, 0},
     {"EmptyFileLeavesZeros", ".mpeg", "", 0, 0, 0, 0},
 };
+
+void PrintTo(const tSizesCase& c, std::ostream* os) { *os << c.sName; }
 
 class cStreamerCueSizesTest : public ::testing::TestWithParam<tSizesCase> {};
 
@@ -222,6 +226,8 @@ const tSegmentCase kSegmentCases[] = {
     {"PieceTooSmall", "30,-2147483649", "cOverflowError", {}},
     {"LongPieceTooLarge", "99999999999999999999", "cOverflowError", {}},
 };
+
+void PrintTo(const tSegmentCase& c, std::ostream* os) { *os << c.sName; }
 
 class cStreamerCueSegmentsTest : public ::testing::TestWithParam<tSegmentCase> {};
 
@@ -318,6 +324,8 @@ const tFailureCase kFailureCases[] = {
      "cOverflowError", 4, "segmentDurations: 30,2147483648", 940, 752, 0, true, {10, 20}},
 };
 
+void PrintTo(const tFailureCase& c, std::ostream* os) { *os << c.sName; }
+
 class cStreamerCueFailureTest : public ::testing::TestWithParam<tFailureCase> {};
 
 TEST_P(cStreamerCueFailureTest, Behaviour) {
@@ -412,6 +420,8 @@ const tEncodingCase kEncodingCases[] = {
     {"BomCr", kBom + "transportModuleSize: 940\rcurrentDataTypeModuleSize: 752\rsegmentDurations: 30,45"},
 };
 
+void PrintTo(const tEncodingCase& c, std::ostream* os) { *os << c.sName; }
+
 class cStreamerCueEncodingTest : public ::testing::TestWithParam<tEncodingCase> {};
 
 TEST_P(cStreamerCueEncodingTest, Behaviour) {
@@ -435,6 +445,8 @@ struct tMissingDataCase {
   const char* sName;
   bool bDataIsAFolder;
 };
+
+void PrintTo(const tMissingDataCase& c, std::ostream* os) { *os << c.sName; }
 
 class cStreamerCueMissingDataTest : public ::testing::TestWithParam<tMissingDataCase> {};
 
@@ -469,10 +481,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, cStreamerCueMissingDataTest,
                          ::testing::Values(tMissingDataCase{"NoFile", false}, tMissingDataCase{"AFolder", true}),
                          [](const auto& info) { return std::string(info.param.sName); });
 
-TEST(cStreamerCueTest, MissingConfigurationFileRaisesTheOpenError) {
+TEST(cStreamerCueTest, MissingConfigurationFileRaisesTheOpenErrorAndChangesNothing) {
   cCueBench bench;
-  bench.prepare(77, "");
+  bench.prepare(77, "transportModuleSize: 940\ncurrentDataTypeModuleSize: 752\nsegmentDurations: 10,20\n");
+  auto pInfo = bench.m_streamer.internalCueContent(77);
   std::filesystem::remove(bench.m_dir.Path() / "77.config.mpeg");
+  bench.m_pLogger->Clear();
   const size_t nDescriptors = openFileDescriptorCount();
 
   const tCaught caught = caughtFrom([&] { bench.m_streamer.internalCueContent(77); });
@@ -480,7 +494,9 @@ TEST(cStreamerCueTest, MissingConfigurationFileRaisesTheOpenError) {
   EXPECT_EQ(caught.sKind, "cFileNotFoundError");
   EXPECT_EQ(caught.sFileName, bench.systemName(77, ".config"));
   EXPECT_EQ(bench.m_pLogger->Lines(), std::vector<cLine>{cueing(77)});
-  EXPECT_FALSE(bench.m_streamer.IsCued(77));
+  EXPECT_EQ(pInfo->get_DynamicDataSize(), 188);
+  EXPECT_EQ(pInfo->m_alSegmentDurations, (std::vector<int32_t>{10, 20}));
+  EXPECT_TRUE(pInfo->get_Cued());
   EXPECT_EQ(openFileDescriptorCount(), nDescriptors);
 }
 
@@ -507,6 +523,8 @@ struct tNamingCase {
   // How the directory is handed over: as is, with a final "\", or with "\" throughout.
   int nForm;
 };
+
+void PrintTo(const tNamingCase& c, std::ostream* os) { *os << c.sName; }
 
 class cStreamerCueNamingTest : public ::testing::TestWithParam<tNamingCase> {};
 

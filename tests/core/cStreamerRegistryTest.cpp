@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ const tDirectoryCase kDirectoryCases[] = {
     {INT32_MIN, "/srv/itv/", "/srv/itv/\\"},
     {INT32_MAX, "relative\\dir", "relative\\dir\\"},
 };
+
+void PrintTo(const tDirectoryCase& c, std::ostream* os) { *os << c.nId << " \"" << c.sGiven << "\""; }
 
 class cStreamerRegistryDirectoryTest : public ::testing::TestWithParam<tDirectoryCase> {};
 
@@ -261,6 +264,10 @@ const tMergeCase kMergeCases[] = {
     {10, 4, 14, false}, {10, 4, 20, false}, {0, 4, 4, false},   {10, 0, 10, false},
     {0, 0, 0, false},   {10, 4, 13, true},  {10, 4, 0, true},   {0, 4, 3, true},
 };
+
+void PrintTo(const tMergeCase& c, std::ostream* os) {
+  *os << c.nStatic << " + " << c.nDynamic << " into " << c.nCombined;
+}
 
 class cStreamerRegistryMergeTest : public ::testing::TestWithParam<tMergeCase> {};
 
