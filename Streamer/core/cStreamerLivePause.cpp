@@ -90,12 +90,18 @@ void cStreamer::Pause() {
   const auto nModuleSize = static_cast<int64_t>(m_aStaticModule.size());
   // Before the first module there is nothing to repeat; the thread is held all the same.
   if (!pFile || nModuleSize == 0 || pFile->Position() < nModuleSize) return;
-  pFile->Seek(-nModuleSize);
-  pFile->Read(m_aStaticModule);
-  cTriggerAndModule pTrigAndModule(m_aStaticModule, m_nTransportPacketSize.load(), m_nTransportHeaderSize.load());
-  pTrigAndModule.set_TriggerType(eTriggerType_PAUSE_PRODUCTION);
-  log(eLevel::eStreamerLogLevel_INFO, "sending LIVE PAUSE trigger");
-  platformSendModule(m_aStaticModule, aPacketBuffer);
+  try {
+    pFile->Seek(-nModuleSize);
+    pFile->Read(m_aStaticModule);
+    cTriggerAndModule pTrigAndModule(m_aStaticModule, m_nTransportPacketSize.load(), m_nTransportHeaderSize.load());
+    pTrigAndModule.set_TriggerType(eTriggerType_PAUSE_PRODUCTION);
+    log(eLevel::eStreamerLogLevel_INFO, "sending LIVE PAUSE trigger");
+    platformSendModule(m_aStaticModule, aPacketBuffer);
+  } catch (...) {
+    // A pause whose trigger did not go out never began: no resume would ever release the thread.
+    setForcedPause(false);
+    throw;
+  }
 }
 
 void cStreamer::Resume() {
