@@ -281,6 +281,8 @@ TEST_F(cStreamerPlayStopTest, IsPlayingAndIsPausedFollowThePlay) {
   s.StopContent(1);
   EXPECT_FALSE(s.get_IsPlaying());
   EXPECT_FALSE(s.IsPaused());
+  // The first play may or may not have sent its first module before the stop.
+  const size_t nSentBeforePausedPlay = m_capture.Count();
 
   m_pLogger->Clear();
   s.PlayContent(1, true);
@@ -292,7 +294,7 @@ TEST_F(cStreamerPlayStopTest, IsPlayingAndIsPausedFollowThePlay) {
   EXPECT_EQ(asLines[1], "Pausing at 00:00:00...");
   ASSERT_TRUE(m_pLogger->WaitFor("we're in pause mode - wait for resume"));
   m_pClock->Advance(10s);
-  EXPECT_EQ(m_capture.Count(), 0u);
+  EXPECT_EQ(m_capture.Count(), nSentBeforePausedPlay);
   s.StopContent(1);
   EXPECT_FALSE(s.get_IsPlaying());
   EXPECT_FALSE(s.IsPaused());
