@@ -42,12 +42,6 @@ constexpr uint8_t pidLow(int32_t nPid) { return static_cast<uint8_t>(nPid & 0xFF
 // continuity_counter - 4 bits.
 constexpr uint8_t counterBits(int32_t nCounter) { return static_cast<uint8_t>(nCounter & 0x0F); }
 
-// Milliseconds to sleep, truncated toward zero and kept within int32.
-int32_t sleepMs(double dMs) {
-  dMs = std::clamp(dMs, 0.0, static_cast<double>(std::numeric_limits<int32_t>::max()));
-  return static_cast<int32_t>(dMs);
-}
-
 }  // namespace
 
 cStreamerMpeg::cStreamerMpeg() : cStreamerMpeg(smk_nMpegPacketSize, 100) {}
@@ -199,10 +193,10 @@ void cStreamerMpeg::platformSendModule(std::span<const uint8_t> aModuleToSend,
     }
     ++nBurstsFinished;
     if (bPaced) {
-      // Burst starts are kept on the call's own schedule, so lateness does not pile up.
-      const double dDueMs = static_cast<double>(nBurstsFinished) * knPacketTimeQuantumMs;
-      const int32_t nSleepMs = sleepMs(dDueMs - millisecondsBetween(dtStart, pClock->Now()));
-      if (nSleepMs > 0) platformSleep(nSleepMs);
+      // Burst starts are kept on the call's own schedule, so lateness does not pile up, and
+      // each sleep runs to its burst's due instant, so no burst leaves early.
+      const tUtcTime dtDue = dtStart + std::chrono::milliseconds(nBurstsFinished * knPacketTimeQuantumMs);
+      if (pClock->Now() < dtDue) platformSleepUntil(dtDue);
     }
   }
 }

@@ -190,7 +190,10 @@ void cStreamer::cSendLoop::cycle() {
   sendChosenModule();
   pace();
   applySkip();
-  if (sleepBetweenModules > 0) sleepOrStop(sleepBetweenModules);
+  // The sleep runs to the module's due instant, which is what sleepBetweenModules counts in
+  // whole milliseconds: a truncated sleep would wake up to a millisecond early.
+  const tUtcTime dtDue = dtTimeStampStart + std::chrono::milliseconds(int64_t{nModulesSent} * smk_nTimeQuantumInMs);
+  if (dtDue > dtTimeStampLast && !m_pClock->SleepUntil(dtDue, m_stopToken)) throw cSendStopped{};
 }
 
 void cStreamer::cSendLoop::readModule() {
@@ -286,7 +289,7 @@ void cStreamer::cSendLoop::pace() {
   // 64-bit: a 32-bit product would overflow after about 25 days without a pause.
   const double dDue = static_cast<double>(int64_t{nModulesSent} * smk_nTimeQuantumInMs);
   sleepBetweenModules = truncatedMilliseconds(dDue - millisecondsBetween(dtTimeStampStart, dtTimeStampLast));
-  log(eLevel::eStreamerLogLevel_DETAIL, "Time: {0} sleepBetweenModules = {1}", timeOfDayText(dtTimeStampLast),
+  log(eLevel::eStreamerLogLevel_DETAIL, "Time: {0} sleepBetweenModules = {1}", cTimeOfDay{dtTimeStampLast},
       sleepBetweenModules);
 }
 

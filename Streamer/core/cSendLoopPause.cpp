@@ -25,9 +25,9 @@ void cStreamer::cSendLoop::pauseHandling() {
   log(eLevel::eStreamerLogLevel_INFO, "Streamer paused sending data modules.");
   log(eLevel::eStreamerLogLevel_DETAIL, "Detected PAUSED state...");
   log(eLevel::eStreamerLogLevel_DETAIL, "    sleepBetweenModules = {0}", sleepBetweenModules);
-  log(eLevel::eStreamerLogLevel_DETAIL, "    dtTimeStampLast = {0}", timeOfDayText(dtTimeStampLast));
+  log(eLevel::eStreamerLogLevel_DETAIL, "    dtTimeStampLast = {0}", cTimeOfDay{dtTimeStampLast});
   log(eLevel::eStreamerLogLevel_DETAIL, "    m_dtLastPauseTime = {0}",
-      timeOfDayText(m_streamer.m_dtLastPauseTime.load()));
+      cTimeOfDay{m_streamer.m_dtLastPauseTime.load()});
   log(eLevel::eStreamerLogLevel_DETAIL, "    nTimeToSleep = {0}", nTimeToSleep);
 
   if (m_bUsesSegments && m_pfsDataFileStream->Position() != 0) segmentWork();
@@ -54,7 +54,7 @@ void cStreamer::cSendLoop::segmentWork() {
   if (!m_streamer.m_bSentPause.load()) {
     readModule();
     log(eLevel::eStreamerLogLevel_DETAIL, "Sending generated PAUSE trigger; Time: {0}",
-        timeOfDayText(m_pClock->Now()));
+        cTimeOfDay{m_pClock->Now()});
     backUpOneModule();
     setTriggerTypeOfModule(eTriggerType_PAUSE_PRODUCTION);
     log(eLevel::eStreamerLogLevel_INFO, "setting triggertype to PAUSE and doing platformsendmodule");
@@ -102,7 +102,7 @@ void cStreamer::cSendLoop::freezeClockStep() {
   setTriggerTypeOfModule(eTriggerType_FREEZE_CLOCK);
   log(eLevel::eStreamerLogLevel_INFO, "sending freeze clock trigger");
   log(eLevel::eStreamerLogLevel_DETAIL, "Sending generated FREEZE_CLOCK trigger; Time: {0}; File Position = {1}",
-      timeOfDayText(m_pClock->Now()), m_pfsDataFileStream->Position());
+      cTimeOfDay{m_pClock->Now()}, m_pfsDataFileStream->Position());
 }
 
 bool cStreamer::cSendLoop::inspectTrigger() {

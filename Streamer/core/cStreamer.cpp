@@ -144,6 +144,15 @@ void cStreamer::platformSleep(int32_t nMilliseconds) {
   }
 }
 
+void cStreamer::platformSleepUntil(tUtcTime dtDeadline) {
+  auto pClock = get_Clock();
+  if (auto stopToken = sendThreadStopToken()) {
+    if (!pClock->SleepUntil(dtDeadline, *stopToken)) throw cSendStopped{};
+  } else {
+    pClock->SleepUntil(dtDeadline, std::stop_token{});
+  }
+}
+
 // Threads.
 
 std::optional<std::stop_token> cStreamer::sendThreadStopToken() const {

@@ -174,6 +174,8 @@ protected:
   // The back ends' pacing sleep on the streamer's clock. On a send thread it ends at once on a
   // stop request, and the rest of the module is then not sent.
   void platformSleep(int32_t nMilliseconds);
+  // The same, until an instant of the streamer's clock.
+  void platformSleepUntil(tUtcTime dtDeadline);
 
   // Stops and joins every thread this object started. Each back end calls it first in its
   // destructor, while its overrides are still whole.

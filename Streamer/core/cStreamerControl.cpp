@@ -88,7 +88,7 @@ void cStreamer::PauseContent(int32_t nPlaytimeId) {
                                        nPlaytimeId, pCurrent->get_PlaytimeId()));
   const tUtcTime dtNow = get_Clock()->Now();
   m_dtLastPauseTime.store(dtNow);
-  log(eLevel::eStreamerLogLevel_DETAIL, "Pausing at {0}...", timeOfDayText(dtNow));
+  log(eLevel::eStreamerLogLevel_DETAIL, "Pausing at {0}...", cTimeOfDay{dtNow});
   if (millisecondsBetween(m_dtLastResumeTime.load(), dtNow) < 10'000.0)
     log(eLevel::eStreamerLogLevel_WARNING, "WARNING: We do not officially support segments less than 10 seconds long.");
   if (m_eStreamState.load() == eStreamerStreamState_PAUSED)

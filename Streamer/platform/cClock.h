@@ -18,6 +18,17 @@ public:
 
   // Sleeps for the given time; false when the stop was requested before the time ran out.
   virtual bool SleepFor(std::chrono::milliseconds duration, std::stop_token stopToken) = 0;
+
+  // Sleeps until the given instant; false when the stop was requested first. Schedules sleep to
+  // their due instants, so a wake-up is never early by a fraction of a millisecond. The default
+  // sleeps the whole milliseconds up to it, rounded up.
+  virtual bool SleepUntil(tUtcTime dtDeadline, std::stop_token stopToken);
 };
+
+inline bool cClock::SleepUntil(tUtcTime dtDeadline, std::stop_token stopToken) {
+  const auto remaining = dtDeadline - Now();
+  if (remaining <= tUtcTicks::zero()) return !stopToken.stop_requested();
+  return SleepFor(std::chrono::ceil<std::chrono::milliseconds>(remaining), std::move(stopToken));
+}
 
 }  // namespace Brenlow::Streamer

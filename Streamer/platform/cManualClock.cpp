@@ -18,9 +18,19 @@ tUtcTime cManualClock::Now() {
 
 bool cManualClock::SleepFor(std::chrono::milliseconds duration, std::stop_token stopToken) {
   if (duration <= std::chrono::milliseconds::zero()) return !stopToken.stop_requested();
-
   std::unique_lock lock(m_mutex);
-  tSleeper sleeper{m_dtNow + duration};
+  return sleepUntilLocked(lock, m_dtNow + duration, stopToken);
+}
+
+bool cManualClock::SleepUntil(tUtcTime dtDeadline, std::stop_token stopToken) {
+  std::unique_lock lock(m_mutex);
+  if (dtDeadline <= m_dtNow) return !stopToken.stop_requested();
+  return sleepUntilLocked(lock, dtDeadline, stopToken);
+}
+
+bool cManualClock::sleepUntilLocked(std::unique_lock<std::mutex>& lock, tUtcTime dtDeadline,
+                                    const std::stop_token& stopToken) {
+  tSleeper sleeper{dtDeadline};
   const auto itSleeper = m_apSleepers.insert(m_apSleepers.end(), &sleeper);
   m_cvSleepers.notify_all();
 

@@ -18,6 +18,7 @@ public:
 
   tUtcTime Now() override;
   bool SleepFor(std::chrono::milliseconds duration, std::stop_token stopToken) override;
+  bool SleepUntil(tUtcTime dtDeadline, std::stop_token stopToken) override;
 
   // Moves the time forward and wakes every sleeper whose deadline has come.
   void Advance(std::chrono::milliseconds duration);
@@ -29,6 +30,8 @@ public:
   size_t get_Sleepers();
 
 private:
+  bool sleepUntilLocked(std::unique_lock<std::mutex>& lock, tUtcTime dtDeadline, const std::stop_token& stopToken);
+
   std::mutex m_mutex;
   std::condition_variable_any m_cvTime;
   std::condition_variable m_cvSleepers;

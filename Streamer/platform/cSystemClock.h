@@ -12,8 +12,11 @@ public:
 
   tUtcTime Now() override;
   bool SleepFor(std::chrono::milliseconds duration, std::stop_token stopToken) override;
+  bool SleepUntil(tUtcTime dtDeadline, std::stop_token stopToken) override;
 
 private:
+  static bool sleepUntilSteady(std::chrono::steady_clock::time_point deadline, const std::stop_token& stopToken);
+
   tUtcTime m_dtBase;
   std::chrono::steady_clock::time_point m_steadyBase;
 };

@@ -5,7 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "Streamer/platform/tUtcTime.h"
+
 namespace Brenlow::Streamer {
+
+// A time stamp that a message shows as its time-of-day text. The text is made only when the
+// message is, so a line that no logger takes costs no allocation.
+struct cTimeOfDay {
+  tUtcTime dt;
+};
 
 // Fills the numbered placeholders {0}, {1}, {2} of a system message.
 template <typename... tArgs>
@@ -17,3 +25,10 @@ std::string formatMessage(std::string_view sText, const tArgs&... args) {
 inline const char* boolText(bool bValue) noexcept { return bValue ? "True" : "False"; }
 
 }  // namespace Brenlow::Streamer
+
+template <>
+struct fmt::formatter<Brenlow::Streamer::cTimeOfDay> : fmt::formatter<std::string_view> {
+  auto format(const Brenlow::Streamer::cTimeOfDay& time, fmt::format_context& context) const {
+    return fmt::formatter<std::string_view>::format(Brenlow::Streamer::timeOfDayText(time.dt), context);
+  }
+};

@@ -78,6 +78,24 @@ TEST(cManualClockTest, SleeperWakesWhenAdvanceReachesItsDeadlineAndNotBefore) {
   EXPECT_EQ(sleeper.WokeAt(), kStart + 2000ms);
 }
 
+TEST(cManualClockTest, SleepUntilWakesAtItsInstantOrAtOnceWhenItHasPassed) {
+  cManualClock clock(kStart);
+  std::promise<bool> result;
+  std::jthread sleeper([&](std::stop_token stopToken) {
+    result.set_value(clock.SleepUntil(kStart + 1500ms, stopToken));
+  });
+  ASSERT_TRUE(clock.WaitForSleepers(1, kRealBound));
+  clock.Advance(1499ms);
+  EXPECT_EQ(clock.get_Sleepers(), 1u);
+  clock.Advance(1ms);
+  auto future = result.get_future();
+  ASSERT_EQ(future.wait_for(kRealBound), std::future_status::ready);
+  EXPECT_TRUE(future.get());
+
+  EXPECT_TRUE(clock.SleepUntil(kStart, std::stop_token{}));
+  EXPECT_EQ(clock.get_Sleepers(), 0u);
+}
+
 TEST(cManualClockTest, DeadlineCountsFromWhenTheSleepBegan) {
   cManualClock clock(kStart);
   cSleeper first(clock, 2000ms);

@@ -57,5 +57,20 @@ TEST(cSystemClockTest, SleepOfNoTimeReturnsAtOnce) {
   EXPECT_FALSE(clock.SleepFor(std::chrono::hours(1), stopped.get_token()));
 }
 
+// Real time is what is under test: a sleep to an instant never wakes before it.
+TEST(cSystemClockTest, SleepUntilNeverWakesBeforeItsInstant) {
+  cSystemClock clock;
+  for (int i = 0; i < 20; ++i) {
+    const tUtcTime dtDue = clock.Now() + tUtcTicks{std::chrono::microseconds(2500)};
+    EXPECT_TRUE(clock.SleepUntil(dtDue, std::stop_token{}));
+    EXPECT_GE(clock.Now(), dtDue);
+  }
+  EXPECT_TRUE(clock.SleepUntil(clock.Now() - tUtcTicks{1s}, std::stop_token{}));
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(clock.SleepUntil(clock.Now() + tUtcTicks{std::chrono::hours(1)}, stopped.get_token()));
+}
+
 }  // namespace
 }  // namespace Brenlow::Streamer
