@@ -15,9 +15,15 @@ std::function<void(std::span<const uint8_t>)> cPacketCapture::Callback() {
       nIndex = m_aPackets.size() - 1;
     }
     m_cv.notify_all();
+    // Leaves the callback on every path, a hook that throws included.
+    struct cLeave {
+      cPacketCapture& capture;
+      ~cLeave() {
+        std::scoped_lock lock(capture.m_mutex);
+        --capture.m_nInside;
+      }
+    } leave{*this};
     if (m_onPacket) m_onPacket(nIndex);
-    std::scoped_lock lock(m_mutex);
-    --m_nInside;
   };
 }
 
