@@ -103,8 +103,10 @@ std::shared_ptr<cStreamer::cProductionInfo> cStreamer::internalCueContent(int32_
           pInfo->set_DataType(nDataTypeOfThisCue);
         } else if (sLine.starts_with("segmentDurations")) {
           scanSegmentDurations(sValue, pInfo->m_alSegmentDurations);
-          for (size_t i = 0; i < pInfo->m_alSegmentDurations.size(); ++i)
-            log(eLevel::eStreamerLogLevel_CONFIG, "Segment {0}: {1}", i + 1, pInfo->m_alSegmentDurations[i]);
+          // Each line logs the whole list again; without a logger that loop is skipped.
+          if (loggerSnapshot())
+            for (size_t i = 0; i < pInfo->m_alSegmentDurations.size(); ++i)
+              log(eLevel::eStreamerLogLevel_CONFIG, "Segment {0}: {1}", i + 1, pInfo->m_alSegmentDurations[i]);
           pInfo->set_UsesSegments(true);
         } else if (sLine.starts_with("dynamicDataSize")) {
           pInfo->set_DynamicDataSize(parseLeadingDigits(sValue));
