@@ -1,0 +1,101 @@
+#include "tests/tools/toolTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace Brenlow::Streamer::Tool::Testing {
+
+namespace {
+
+std::string readText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+cScratchDir::cScratchDir() {
+  std::string sTemplate = (std::filesystem::temp_directory_path() / "streamer-tool-test-XXXXXX").string();
+  if (::mkdtemp(sTemplate.data()) == nullptr) throw std::runtime_error("cannot make a scratch directory");
+  m_path = sTemplate;
+}
+
+cScratchDir::~cScratchDir() {
+  std::error_code error;
+  std::filesystem::remove_all(m_path, error);
+}
+
+namespace {
+
+cRunResult runChild(const std::string& sProgram, const std::vector<std::string>& asArgs, const std::filesystem::path& cwd,
+                    const std::string* psStdin) {
+  const cScratchDir io;
+  const std::filesystem::path inFile = io / "stdin", outFile = io / "stdout", errFile = io / "stderr";
+  writeFileText(inFile, psStdin ? *psStdin : std::string());
+  std::vector<std::string> asArgv{sProgram};
+  asArgv.insert(asArgv.end(), asArgs.begin(), asArgs.end());
+  std::vector<char*> apArgv;
+  for (std::string& sArg : asArgv) apArgv.push_back(sArg.data());
+  apArgv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    const int nIn = ::open(inFile.c_str(), O_RDONLY);
+    const int nOut = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int nErr = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (nIn < 0 || nOut < 0 || nErr < 0 || ::dup2(nIn, 0) < 0 || ::dup2(nOut, 1) < 0 || ::dup2(nErr, 2) < 0) ::_exit(126);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execv(apArgv[0], apArgv.data());
+    ::_exit(127);
+  }
+  int nStatus = 0;
+  while (::waitpid(pid, &nStatus, 0) < 0) {
+  }
+  cRunResult result;
+  result.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+  result.sStdout = readText(outFile);
+  result.sStderr = readText(errFile);
+  return result;
+}
+
+}  // namespace
+
+cRunResult runProgram(const std::string& sProgram, const std::vector<std::string>& asArgs, const std::filesystem::path& cwd) {
+  return runChild(sProgram, asArgs, cwd, nullptr);
+}
+
+cRunResult runStreamer(const std::vector<std::string>& asArgs, const std::string& sStdin, const std::filesystem::path& cwd) {
+  return runChild(STREAMER_PROGRAM, asArgs, cwd, &sStdin);
+}
+
+std::vector<uint8_t> readBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFileText(const std::filesystem::path& file, const std::string& sText) {
+  std::ofstream(file, std::ios::binary) << sText;
+}
+
+std::string lastLine(const std::string& sText) {
+  std::string s = sText;
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  const size_t n = s.rfind('\n');
+  return n == std::string::npos ? s : s.substr(n + 1);
+}
+
+size_t lineCount(const std::string& sText) {
+  size_t n = 0;
+  for (char c : sText) n += c == '\n';
+  return n + (!sText.empty() && sText.back() != '\n' ? 1 : 0);
+}
+
+}  // namespace Brenlow::Streamer::Tool::Testing

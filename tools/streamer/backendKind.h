@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Brenlow::Streamer::Tool {
+
+// The three output back ends of the library.
+enum class eBackend { eMpeg, eOpenTv, eVbi };
+
+// "mpeg", "opentv" or "vbi"; nothing for any other text.
+std::optional<eBackend> parseBackend(std::string_view sName);
+// The error text for a back-end name that parseBackend refused.
+std::string unknownBackendMessage(std::string_view sName);
+std::string_view backendName(eBackend eKind);
+
+// The file-name suffix of the back end's production files.
+std::string_view transportSuffix(eBackend eKind);
+
+// The bytes of one output unit: an MPEG-2 packet (188), a VBI line (33); 0 for OpenTV, whose
+// unit is the whole module.
+int32_t transportUnitSize(eBackend eKind);
+
+// The transport header bytes that come before a trigger in a module's first unit.
+int32_t transportHeaderSize(eBackend eKind);
+
+// The module size that `make` writes unless told otherwise.
+int32_t defaultModuleSize(eBackend eKind);
+
+}  // namespace Brenlow::Streamer::Tool

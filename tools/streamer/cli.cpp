@@ -1,0 +1,108 @@
+#include "tools/streamer/cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+#include "tools/streamer/inspectReport.h"
+#include "tools/streamer/player.h"
+#include "tools/streamer/productionInspection.h"
+#include "tools/streamer/productionWriter.h"
+
+namespace Brenlow::Streamer::Tool {
+
+namespace {
+
+constexpr const char* kBackendHelp = "Back end: mpeg, opentv or vbi (default mpeg)";
+
+int runMake(const cMakeOptions& options) {
+  const cMadeProduction made = writeProduction(options);
+  std::cout << "made " << made.nModules << " module(s) of " << made.nModuleSize << " bytes for the "
+            << backendName(made.eKind) << " back end, playtime " << options.nPlaytimeId << "\n";
+  std::cout << "  " << made.configFile.string() << "\n  " << made.dataFile.string() << "\n";
+  if (made.headerXmlFile) std::cout << "  " << made.headerXmlFile->string() << " (header description)\n";
+  std::cout << made.dir.string() << std::endl;
+  return 0;
+}
+
+int runInspect(const std::filesystem::path& dir, int32_t nPlaytimeId, const std::string& sBackend, bool bJson) {
+  const std::optional<eBackend> eKind = parseBackend(sBackend);
+  if (!eKind) throw std::runtime_error(unknownBackendMessage(sBackend));
+  const cProductionInspection inspection = inspectProductionFiles(dir, nPlaytimeId, *eKind);
+  std::cout << (bJson ? inspectionJson(inspection) : inspectionText(inspection)) << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+int runCommandLine(int argc, char** argv) {
+  CLI::App app{"streamer: makes, inspects and plays productions of the Streamer library", "streamer"};
+  app.require_subcommand(1);
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return std::string("streamer: ") + error.what() + " (see --help)\n";
+  });
+
+  cMakeOptions make;
+  CLI::App* pMake = app.add_subcommand("make", "Write a ready-to-play production; prints its directory last");
+  pMake->add_option("--backend", make.sBackend, kBackendHelp);
+  pMake->add_option("--dir", make.dir, "Directory to write into (default: a fresh temporary directory)");
+  pMake->add_option("--playtime", make.nPlaytimeId, "Playtime ID (default 1)");
+  pMake->add_option("--segments", make.nSegments, "Segments; 0 makes modules without segments (default 3)")
+      ->check(CLI::NonNegativeNumber);
+  pMake->add_option("--modules-per-segment", make.nModulesPerSegment, "Modules per segment (default 4)")
+      ->check(CLI::PositiveNumber);
+  pMake->add_option("--module-size", make.nModuleSize,
+                    "Bytes per module (default: mpeg 752, opentv 1024, vbi 660); mpeg: multiple of 188, vbi: of 33")
+      ->check(CLI::PositiveNumber);
+  pMake->add_option("--uid", make.nUid, "Production UID carried by every trigger (default 1)");
+
+  std::filesystem::path inspectDir;
+  int32_t nInspectPlaytime = 0;
+  std::string sInspectBackend = "mpeg";
+  bool bJson = false;
+  CLI::App* pInspect = app.add_subcommand("inspect", "Report the modules, triggers and problems of a production");
+  pInspect->add_option("--dir", inspectDir, "Directory of the production")->required();
+  pInspect->add_option("--playtime", nInspectPlaytime, "Playtime ID")->required();
+  pInspect->add_option("--backend", sInspectBackend, kBackendHelp);
+  pInspect->add_flag("--json", bJson, "Print one JSON document");
+
+  cPlayOptions play;
+  CLI::App* pPlay = app.add_subcommand(
+      "play", "Play one playtime; operator commands on standard input (type help); ends at the end of the data or on stop");
+  pPlay->add_option("--dir", play.dir, "Directory of the production")->required();
+  pPlay->add_option("--playtime", play.nPlaytimeId, "Playtime ID")->required();
+  pPlay->add_option("--backend", play.sBackend, kBackendHelp);
+  CLI::Option* pOut = pPlay->add_option("--out", play.outFile, "Write the packets to this file (default <playtime>.ts or .out)");
+  CLI::Option* pStdout = pPlay->add_flag("--stdout", play.bStdout, "Write the packets to standard output");
+  CLI::Option* pUdp = pPlay->add_option("--udp", play.sUdpTarget,
+                                        "Send the packets as UDP datagrams to HOST:PORT (HOST defaults to loopback)");
+  pOut->excludes(pStdout)->excludes(pUdp);
+  pStdout->excludes(pUdp);
+  pPlay->add_option("--platform", play.sPlatform, "Platform text for live data (motorola, sa, ...)");
+  pPlay->add_option("--header-xml", play.headerXml, "MPEG-2 header description (XML) that rewrites packet headers");
+  pPlay->add_flag("--delete-expired", play.bDeleteExpired, "Delete the production's directory when the play stops");
+  pPlay->add_flag("--start-paused", play.bStartPaused, "Start paused; resume to begin");
+  pPlay->add_flag("--fast", play.bFast, "Render as fast as the machine can, on a clock that jumps over every sleep");
+  pPlay->add_option("--breaks", play.breakSeconds,
+                    "Run every break as an automation would; resume after SECONDS of stream time (0: at once; --fast: 0)")
+      ->check(CLI::NonNegativeNumber);
+  pPlay->add_option("--log-level", play.nLogLevel,
+                    "Show log messages of this level and more important ones: 1 FAILURE, 2 WARNING (default), 3 INFO, "
+                    "4 CONFIG, 0 DETAIL (everything)")
+      ->check(CLI::Range(0, 4));
+  pPlay->add_option("--commands", play.commandsFile, "File of lines \"MS COMMAND\": operator commands at stream times");
+  pPlay->add_option("--max-modules", play.nMaxModules, "Stop once this many modules have left")->check(CLI::PositiveNumber);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int nExit = app.exit(error);
+    return nExit == 0 ? 0 : 2;
+  }
+  if (pMake->parsed()) return runMake(make);
+  if (pInspect->parsed()) return runInspect(inspectDir, nInspectPlaytime, sInspectBackend, bJson);
+  return runPlay(play);
+}
+
+}  // namespace Brenlow::Streamer::Tool

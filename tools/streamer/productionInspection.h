@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "tools/streamer/backendKind.h"
+#include "tools/streamer/productionConfig.h"
+#include "tools/streamer/productionFiles.h"
+#include "tools/streamer/productionInspector.h"
+
+namespace Brenlow::Streamer::Tool {
+
+// A production on disk as `inspect` sees it: its files, its configuration and the report on its
+// data file, with the problems of configuration and data together.
+struct cProductionInspection {
+  std::filesystem::path dir;
+  int32_t nPlaytimeId = 0;
+  eBackend eKind = eBackend::eMpeg;
+  cProductionFiles files;
+  cProductionConfig config;
+  uint64_t nDataBytes = 0;
+  cInspectGeometry geometry;
+  cInspectReport report;
+};
+
+// Where the streamer looks for each module's trigger, for this back end and configuration.
+cInspectGeometry inspectGeometryFor(eBackend eKind, const cProductionConfig& config);
+
+// Reads and inspects a production; std::runtime_error names a missing directory or file or a
+// bad configuration line.
+cProductionInspection inspectProductionFiles(const std::filesystem::path& dir, int32_t nPlaytimeId, eBackend eKind);
+
+}  // namespace Brenlow::Streamer::Tool
