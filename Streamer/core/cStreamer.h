@@ -229,7 +229,7 @@ protected:
 private:
   using WaitMethod = std::function<void(int32_t timeToWaitInMs, std::stop_token stopToken)>;
 
-  // The private constructor of the specification; no back end uses it.
+  // A streamer with the MPEG-2 suffix; no back end uses it.
   cStreamer();
 
   // What one cycle of the send loop left behind for the next.
