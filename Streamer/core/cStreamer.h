@@ -196,6 +196,10 @@ protected:
 
   // The current production, or none.
   std::shared_ptr<cProductionInfo> currentProduction() const;
+  // The current production when it is nPlaytimeId's; "No content playing!" without one, and
+  // sOtherIdMessage (given ID, current ID) for another.
+  std::shared_ptr<cProductionInfo> checkedCurrentProduction(int32_t nPlaytimeId,
+                                                            std::string_view sOtherIdMessage) const;
 
   static constexpr int32_t smk_nTimeQuantumInMs = 2000;
 

@@ -14,6 +14,15 @@ constexpr auto kStopWaitLimit = std::chrono::milliseconds(2000);
 
 }  // namespace
 
+std::shared_ptr<cStreamer::cProductionInfo> cStreamer::checkedCurrentProduction(int32_t nPlaytimeId,
+                                                                               std::string_view sOtherIdMessage) const {
+  auto pCurrent = currentProduction();
+  if (!pCurrent) throw cInvalidOperationError("No content playing!");
+  if (pCurrent->get_PlaytimeId() != nPlaytimeId)
+    throw cArgumentError(formatMessage(sOtherIdMessage, nPlaytimeId, pCurrent->get_PlaytimeId()));
+  return pCurrent;
+}
+
 void cStreamer::PlayContent(int32_t nPlaytimeId, bool bStartPaused) {
   if (auto pCurrent = currentProduction())
     throw cArgumentError(formatMessage("Attempted to play playtime {0} when playtime {1} was already playing!",
@@ -45,11 +54,7 @@ void cStreamer::PlayContent(int32_t nPlaytimeId, bool bStartPaused) {
 }
 
 void cStreamer::StopContent(int32_t nPlaytimeId) {
-  auto pCurrent = currentProduction();
-  if (!pCurrent) throw cInvalidOperationError("No content playing!");
-  if (pCurrent->get_PlaytimeId() != nPlaytimeId)
-    throw cArgumentError(formatMessage("Attempted to stop playtime {0} when playtime {1} was active!",
-                                       nPlaytimeId, pCurrent->get_PlaytimeId()));
+  auto pCurrent = checkedCurrentProduction(nPlaytimeId, "Attempted to stop playtime {0} when playtime {1} was active!");
   log(eLevel::eStreamerLogLevel_INFO, "Stopping playtime ID {0}...", nPlaytimeId);
   m_eStreamState.store(eStreamerStreamState_STOPPED);
 
@@ -81,11 +86,7 @@ void cStreamer::StopContent(int32_t nPlaytimeId) {
 void cStreamer::PrepareToPause(int32_t /*nPlaytimeId*/) { m_bExpectingPause.store(true); }
 
 void cStreamer::PauseContent(int32_t nPlaytimeId) {
-  auto pCurrent = currentProduction();
-  if (!pCurrent) throw cInvalidOperationError("No content playing!");
-  if (pCurrent->get_PlaytimeId() != nPlaytimeId)
-    throw cArgumentError(formatMessage("Attempted to pause playtime {0} when playtime {1} was active!",
-                                       nPlaytimeId, pCurrent->get_PlaytimeId()));
+  checkedCurrentProduction(nPlaytimeId, "Attempted to pause playtime {0} when playtime {1} was active!");
   const tUtcTime dtNow = get_Clock()->Now();
   m_dtLastPauseTime.store(dtNow);
   log(eLevel::eStreamerLogLevel_DETAIL, "Pausing at {0}...", cTimeOfDay{dtNow});
@@ -98,11 +99,7 @@ void cStreamer::PauseContent(int32_t nPlaytimeId) {
 }
 
 void cStreamer::ResumeContent(int32_t nPlaytimeId) {
-  auto pCurrent = currentProduction();
-  if (!pCurrent) throw cInvalidOperationError("No content playing!");
-  if (pCurrent->get_PlaytimeId() != nPlaytimeId)
-    throw cArgumentError(formatMessage("Attempted to resume playtime {0} when playtime {1} was active!",
-                                       nPlaytimeId, pCurrent->get_PlaytimeId()));
+  checkedCurrentProduction(nPlaytimeId, "Attempted to resume playtime {0} when playtime {1} was active!");
   m_dtLastResumeTime.store(get_Clock()->Now());
   const eStreamerStreamState eState = m_eStreamState.load();
   if (eState != eStreamerStreamState_PAUSED)
@@ -122,11 +119,7 @@ bool cStreamer::get_IsPlaying() { return sendThreadAtWork(); }
 bool cStreamer::IsPaused() { return m_eStreamState.load() == eStreamerStreamState_PAUSED; }
 
 void cStreamer::SendLiveData(int32_t nPlaytimeId, const std::string& sInputDir, const std::string& sInputBaseName) {
-  auto pCurrent = currentProduction();
-  if (!pCurrent) throw cInvalidOperationError("No content playing!");
-  if (pCurrent->get_PlaytimeId() != nPlaytimeId)
-    throw cArgumentError(formatMessage("Attempted to send live data for playtime {0} when playtime {1} was active!",
-                                       nPlaytimeId, pCurrent->get_PlaytimeId()));
+  checkedCurrentProduction(nPlaytimeId, "Attempted to send live data for playtime {0} when playtime {1} was active!");
   m_qDynamicDataItems.Enqueue(cDynamicDataFiles(sInputDir + sInputBaseName + ".config" + m_sTransportTypeSuffix,
                                                 sInputDir + sInputBaseName + ".modules" + m_sTransportTypeSuffix));
 }
