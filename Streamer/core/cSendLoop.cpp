@@ -84,13 +84,11 @@ void cStreamer::cSendLoop::Run() noexcept {
       log(eLevel::eStreamerLogLevel_INFO, kShuttingDown);
     } catch (const std::exception& error) {
       releaseFiles();
-      log(eLevel::eStreamerLogLevel_FAILURE, "SendDataThreadProc failed with {0}: {1}",
-          errorKindName(error), error.what());
+      logFailure(errorKindName(error), error.what());
     } catch (...) {
       // A host callback may throw anything; the operator still learns why the play ended.
       releaseFiles();
-      log(eLevel::eStreamerLogLevel_FAILURE, "SendDataThreadProc failed with {0}: {1}", "unknown exception",
-          "not a std::exception");
+      logFailure("unknown exception", "not a std::exception");
     }
   } catch (...) {
   }
@@ -136,8 +134,7 @@ bool cStreamer::cSendLoop::start() {
   } catch (const std::exception& error) {
     releaseFiles();
     // Without this line a play that cannot start would look like one that never sends.
-    log(eLevel::eStreamerLogLevel_FAILURE, "SendDataThreadProc failed with {0}: {1}", errorKindName(error),
-        error.what());
+    logFailure(errorKindName(error), error.what());
     return false;
   }
   if (isStopped()) {
@@ -145,6 +142,10 @@ bool cStreamer::cSendLoop::start() {
     return false;
   }
   return true;
+}
+
+void cStreamer::cSendLoop::logFailure(std::string_view sKind, std::string_view sMessage) const {
+  log(eLevel::eStreamerLogLevel_FAILURE, "SendDataThreadProc failed with {0}: {1}", sKind, sMessage);
 }
 
 void cStreamer::cSendLoop::releaseFiles() noexcept {

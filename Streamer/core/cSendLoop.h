@@ -28,6 +28,8 @@ private:
   void cycle();
   void finish();
   void releaseFiles() noexcept;
+  // The level-1 line of a failure that ends the thread: its kind and message.
+  void logFailure(std::string_view sKind, std::string_view sMessage) const;
 
   // Hooks of the pause, resume and freeze-clock handling.
   void forcedPauseStep();
