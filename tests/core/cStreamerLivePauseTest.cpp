@@ -59,7 +59,7 @@ protected:
   }
   void PlayThrough(int n) {
     for (int i = 0; i < n; ++i) Quantum();
-    WaitAsleep();
+    WaitForSleepingSender();
   }
   bool ForcedPause() const { return m_pStreamer->m_bForcedPause.load(); }
 
@@ -67,7 +67,7 @@ protected:
   // on one quantum once the pause waits, so the thread comes to the top of its loop. Returns what
   // the pause threw, if anything.
   std::exception_ptr HidingPause(const std::function<void()>& pause) {
-    WaitAsleep();
+    WaitForSleepingSender();
     std::exception_ptr error;
     std::jthread pauser([&] {
       try {
@@ -143,7 +143,7 @@ TEST_F(cStreamerLivePauseTest, TimedResumeFiresOnTheStreamersClock) {
   PlayThrough(1);
   EXPECT_FALSE(HidingPause([&] { m_pStreamer->Pause(true, 500); }));
   EXPECT_EQ(m_capture.Count(), 3u);
-  WaitAsleep();
+  WaitForSleepingSender();
   m_pClock->Advance(499ms);
   EXPECT_EQ(m_pClock->get_Sleepers(), 1u);
   EXPECT_EQ(m_capture.Count(), 3u);
@@ -158,15 +158,15 @@ TEST_F(cStreamerLivePauseTest, HostResumeBeforeTheTimerLeavesTheTimerNothingToEn
   PlaySegmented();
   PlayThrough(1);
   EXPECT_FALSE(HidingPause([&] { m_pStreamer->Pause(true, 500); }));
-  WaitAsleep();
+  WaitForSleepingSender();
   m_pStreamer->Resume();
   WaitForModules(5);
   // The send thread and the timer both sleep now.
-  WaitAsleep(2);
+  WaitForSleepingSender(2);
   m_pClock->Advance(500ms);
   m_pClock->Advance(1500ms);
   WaitForModules(6);
-  WaitAsleep();
+  WaitForSleepingSender();
   EXPECT_EQ(Sent(), (std::vector<cSent>{{0, START}, {1, TICK}, {1, PAUSE}, {2, RESUME}, {3, TICK}, {4, FREEZE}}));
   EXPECT_EQ(m_pLogger->Count("sending LIVE RESUME trigger"), 1u);
   EXPECT_FALSE(ForcedPause());
@@ -198,7 +198,7 @@ TEST_P(cStreamerLivePauseFailingResumeTest, EndsThePauseAnyway) {
   if (bByTimer) {
     EXPECT_FALSE(HidingPause([&] { m_pStreamer->Pause(true, 500); }));
     bFailResume = true;
-    WaitAsleep();
+    WaitForSleepingSender();
     m_pClock->Advance(500ms);
     WaitForLog("Timed resume failed with std::runtime_error: output gone");
     EXPECT_TRUE(m_pLogger->Contains(1, "Timed resume failed with std::runtime_error: output gone"));
@@ -209,7 +209,7 @@ TEST_P(cStreamerLivePauseFailingResumeTest, EndsThePauseAnyway) {
   }
   EXPECT_FALSE(ForcedPause());
   WaitForModules(4);
-  WaitAsleep();
+  WaitForSleepingSender();
   EXPECT_EQ(Sent(), (std::vector<cSent>{{0, START}, {1, TICK}, {1, PAUSE}, {3, TICK}}));
 
   // No pause is left outstanding: a new one takes effect.
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(NoSendThread, cStreamerLivePauseRefusedTest, ::testing:
 
 TEST_F(cStreamerLivePauseTest, HidingPauseGivesUpWhenThePlayStopsWhileItWaits) {
   PlaySegmented();
-  WaitAsleep();
+  WaitForSleepingSender();
   std::exception_ptr error;
   std::jthread pauser([&] {
     try {
@@ -290,7 +290,7 @@ TEST_F(cStreamerLivePauseTest, HidingPauseGivesUpWhenTheThreadEndsWhileItWaits) 
     if (WaitUntil([&] { return ForcedPause(); })) throw std::runtime_error("output gone");
   };
   m_pStreamer->PlayContent(kId, false);
-  WaitAsleep();
+  WaitForSleepingSender();
   m_pClock->Advance(2000ms);
   ASSERT_TRUE(WaitUntil([&] { return bInSend.load(); }));
   ExpectError<cInvalidOperationError>([&] { m_pStreamer->Pause(true); }, "No content playing!");
@@ -313,7 +313,7 @@ TEST_F(cStreamerLivePauseTest, HidingPauseWhoseModuleFailsLeavesNoPause) {
   // The thread goes on by itself with the module after the one it sent last, and no timer runs.
   EXPECT_FALSE(ForcedPause());
   WaitForModules(3);
-  WaitAsleep();
+  WaitForSleepingSender();
   EXPECT_EQ(m_pClock->get_Sleepers(), 1u);
   EXPECT_EQ(Sent(), (std::vector<cSent>{{0, START}, {1, TICK}, {2, TICK}}));
   EXPECT_EQ(SentAtMs(2), 4000);
@@ -393,7 +393,7 @@ TEST_F(cStreamerLivePauseTest, DestroyingTheStreamerEndsAPendingTimerWithoutItsR
   PlaySegmented();
   PlayThrough(1);
   EXPECT_FALSE(HidingPause([&] { m_pStreamer->Pause(true, 60000); }));
-  WaitAsleep();
+  WaitForSleepingSender();
   m_pStreamer.reset();
   EXPECT_EQ(m_pClock->get_Sleepers(), 0u);
   m_pClock->Advance(60000ms);
@@ -416,7 +416,7 @@ TEST_F(cStreamerLivePauseTest, ForcedPauseOfTenSecondsThenTheModulesThatFellDueL
 
   m_pStreamer->Resume();
   WaitForModules(8);
-  WaitAsleep();
+  WaitForSleepingSender();
   EXPECT_EQ(m_capture.Count(), 8u);
   Quantum();
   WaitForModules(9);

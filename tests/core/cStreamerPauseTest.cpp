@@ -32,7 +32,7 @@ protected:
   // Sends modules 0 to n while nothing else happens; the thread then sleeps after module n.
   void PlayThrough(int n) {
     for (int i = 0; i < n; ++i) Quantum();
-    WaitAsleep();
+    WaitForSleepingSender();
   }
 };
 
@@ -41,7 +41,7 @@ TEST_F(cStreamerPauseTest, AnnouncedPauseOnTimeSendsTheContentPauseAndResumesWit
   PlayThrough(3);
   m_pStreamer->PrepareToPause(kId);
   Quantum();
-  WaitAsleep();
+  WaitForSleepingSender();
   EXPECT_EQ(Sent(), (std::vector<cSent>{{0, START}, {1, TICK}, {2, TICK}, {3, TICK}, {4, PAUSE}}));
   EXPECT_TRUE(m_pLogger->Contains(3, "setting pause variable now after checking for usingsegments"));
 
@@ -61,7 +61,7 @@ TEST_F(cStreamerPauseTest, AnnouncedPauseOnTimeSendsTheContentPauseAndResumesWit
 
   // The rest of the interrupted sleep, then the resume module first, unchanged.
   m_pStreamer->ResumeContent(kId);
-  WaitAsleep();
+  WaitForSleepingSender();
   EXPECT_EQ(m_capture.Count(), 5u);
   m_pClock->Advance(500ms);
   WaitForModules(6);
@@ -195,7 +195,7 @@ TEST_F(cStreamerPauseTest, PauseWithoutSegmentsSleepsTheRestOfTheInterruptedSlee
   };
   m_pStreamer->PlayContent(kId, false);
   Quantum(100ms);
-  WaitAsleep();
+  WaitForSleepingSender();
   m_pClock->Advance(600ms);
   m_pStreamer->PauseContent(kId);
   m_pClock->Advance(1300ms);
@@ -213,7 +213,7 @@ TEST_F(cStreamerPauseTest, PauseWithoutSegmentsSleepsTheRestOfTheInterruptedSlee
   EXPECT_FALSE(AnyStartsWith(0, "    Updated nTimeToSleep"));
 
   m_pStreamer->ResumeContent(kId);
-  WaitAsleep();
+  WaitForSleepingSender();
   m_pClock->Advance(1299ms);
   EXPECT_EQ(m_pClock->get_Sleepers(), 1u);
   EXPECT_EQ(m_capture.Count(), 1u);
@@ -239,7 +239,7 @@ TEST_F(cStreamerPauseTest, ResumeGivenBeforeTheThreadWaitsReleasesItAtOnce) {
   // The thread has not seen the pause yet; when it does, the resume is already there and only
   // the rest of the interrupted sleep is left.
   m_pClock->Advance(500ms);
-  WaitAsleep();
+  WaitForSleepingSender();
   EXPECT_TRUE(m_pLogger->Contains(0, "    nTimeToSleep = 500"));
   m_pClock->Advance(500ms);
   WaitForLog("Streamer resumed sending data modules.");
@@ -282,7 +282,7 @@ TEST_F(cStreamerPauseTest, PauseFlagsCarryIntoTheNextPlay) {
   PlayThrough(3);
   m_pStreamer->PrepareToPause(kId);
   Quantum();
-  WaitAsleep();
+  WaitForSleepingSender();
   m_pStreamer->StopContent(kId);
   EXPECT_TRUE(m_pStreamer->m_bSentPause.load());
 
@@ -301,14 +301,14 @@ TEST_F(cStreamerPauseTest, PauseFlagsCarryIntoTheNextPlay) {
 TEST_F(cStreamerPauseTest, PauseAndResumeWarnings) {
   Cue(std::vector<uint8_t>(40, 6), false);
   m_pStreamer->PlayContent(kId, false);
-  WaitAsleep();
+  WaitForSleepingSender();
 
   // A resume that finds the stream running is stale; the next pause must clear it.
   m_pStreamer->ResumeContent(kId);
   EXPECT_TRUE(
       m_pLogger->Contains(2, "Warning: Resuming playtime that was not in paused state.  (State = RUNNING)"));
   m_pClock->Advance(5000ms);
-  WaitAsleep();
+  WaitForSleepingSender();
   m_pStreamer->PauseContent(kId);
   EXPECT_TRUE(m_pLogger->Contains(0, "Pausing at 00:00:05..."));
   EXPECT_EQ(m_pLogger->Count(kShortSegment), 1u);
@@ -325,7 +325,7 @@ TEST_F(cStreamerPauseTest, PauseAndResumeWarnings) {
   EXPECT_EQ(m_pLogger->Count("Warning: Resuming playtime that was not in paused state.  (State = RUNNING)"), 1u);
   Quantum(1000ms);
   WaitForLog("Streamer resumed sending data modules.");
-  WaitAsleep();
+  WaitForSleepingSender();
   // 13 s after the last resume: no warning.
   m_pClock->Advance(12000ms);
   m_pStreamer->PauseContent(kId);
@@ -343,7 +343,7 @@ TEST_F(cStreamerPauseTest, RefusedPauseAndResumeChangeNothing) {
 
   Cue({1, 6, 6, 6}, false);
   m_pStreamer->PlayContent(kId, false);
-  WaitAsleep();
+  WaitForSleepingSender();
   m_pLogger->Clear();
   ExpectError<cArgumentError>([&] { m_pStreamer->PauseContent(8); },
                               "Attempted to pause playtime 8 when playtime 7 was active!");

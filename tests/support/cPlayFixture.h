@@ -58,7 +58,7 @@ protected:
     ASSERT_TRUE(m_pClock->WaitForSleepers(1, kBound)) << "the send thread does not sleep";
     m_pClock->Advance(duration);
   }
-  void WaitAsleep(size_t nSleepers = 1) {
+  void WaitForSleepingSender(size_t nSleepers = 1) {
     ASSERT_TRUE(m_pClock->WaitForSleepers(nSleepers, kBound)) << "no sleeper on the clock";
   }
   void WaitForModules(size_t n) { ASSERT_TRUE(m_capture.WaitForCount(n, kBound)) << "expected " << n << " modules"; }
