@@ -5,6 +5,7 @@
 #include "Streamer/backends/cStreamerMpeg.h"
 #include "Streamer/backends/cStreamerOpen.h"
 #include "Streamer/backends/cStreamerVbi.h"
+#include "Streamer/core/IStreamerObserver.h"
 #include "Streamer/core/cStreamer.h"
 #include "Streamer/host/IPlaybackController.h"
 #include "Streamer/host/IStreamer.h"

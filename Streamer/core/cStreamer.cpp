@@ -38,6 +38,16 @@ void cStreamer::set_Logger(std::shared_ptr<IStreamerLogger> pLogger) {
   m_pLogger = std::move(pLogger);
 }
 
+void cStreamer::set_Observer(std::shared_ptr<IStreamerObserver> pObserver) {
+  std::scoped_lock lock(m_mutexSettings);
+  m_pObserver = std::move(pObserver);
+}
+
+std::shared_ptr<IStreamerObserver> cStreamer::get_Observer() const {
+  std::scoped_lock lock(m_mutexSettings);
+  return m_pObserver;
+}
+
 std::shared_ptr<IStreamerLogger> cStreamer::loggerSnapshot() const {
   std::scoped_lock lock(m_mutexSettings);
   return m_pLogger;

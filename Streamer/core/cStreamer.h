@@ -16,6 +16,7 @@
 
 #include "Streamer/host/IPlaybackController.h"
 #include "Streamer/host/IStreamer.h"
+#include "Streamer/core/IStreamerObserver.h"
 #include "Streamer/host/IStreamerLogger.h"
 #include "Streamer/platform/cAutoResetEvent.h"
 #include "Streamer/platform/cClock.h"
@@ -146,6 +147,9 @@ public:
 
   // Settings; each may be changed while a play runs.
   void set_Logger(std::shared_ptr<IStreamerLogger> pLogger) override;
+  // The host's account of what goes to air; may be replaced while a play runs.
+  void set_Observer(std::shared_ptr<IStreamerObserver> pObserver);
+  std::shared_ptr<IStreamerObserver> get_Observer() const;
   std::optional<std::string> get_Platform() const;
   void set_Platform(std::optional<std::string> sPlatform);
   bool get_DeleteExpiredProdFlag() const;
@@ -205,6 +209,7 @@ protected:
 
   cSynchronizedQueue<cDynamicDataFiles> m_qDynamicDataItems;
   std::shared_ptr<IStreamerLogger> m_pLogger;                 // guarded by m_mutexSettings
+  std::shared_ptr<IStreamerObserver> m_pObserver;             // guarded by m_mutexSettings
   std::shared_ptr<cProductionInfo> m_pProductionInfo;         // guarded by m_mutexSettings
   std::jthread m_oThreadSendData;                             // guarded by m_mutexThreads
   const std::string m_sTransportTypeSuffix;
