@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Streamer/platform/tUtcTime.h"
 #include "Streamer/triggers/eTriggerType.h"
@@ -20,6 +21,28 @@ enum eModuleKind : int32_t {
 
 // How a send thread ended.
 enum ePlayEnd : int32_t { ePlayEnd_END_OF_DATA = 0, ePlayEnd_STOPPED = 1, ePlayEnd_FAILED = 2 };
+
+// The enumerator names without their prefix ("DATA", "END_OF_DATA"), as records and reports write
+// them; "UNKNOWN" outside the enumeration.
+constexpr std::string_view moduleKindName(eModuleKind eKind) noexcept {
+  switch (eKind) {
+    case eModuleKind_DATA: return "DATA";
+    case eModuleKind_FREEZE_CLOCK: return "FREEZE_CLOCK";
+    case eModuleKind_GENERATED_PAUSE: return "GENERATED_PAUSE";
+    case eModuleKind_LIVE_PAUSE: return "LIVE_PAUSE";
+    case eModuleKind_LIVE_RESUME: return "LIVE_RESUME";
+    case eModuleKind_LIVE_DATA: return "LIVE_DATA";
+  }
+  return "UNKNOWN";
+}
+constexpr std::string_view playEndName(ePlayEnd eEnd) noexcept {
+  switch (eEnd) {
+    case ePlayEnd_END_OF_DATA: return "END_OF_DATA";
+    case ePlayEnd_STOPPED: return "STOPPED";
+    case ePlayEnd_FAILED: return "FAILED";
+  }
+  return "UNKNOWN";
+}
 
 // One module handed to the back end.
 struct cModuleOnAir {

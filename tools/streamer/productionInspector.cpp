@@ -54,19 +54,6 @@ cModuleInspection inspectModule(std::span<const uint8_t> aModule, const cInspect
 
 }  // namespace
 
-std::string_view triggerTypeName(eTriggerType eType) {
-  switch (eType) {
-    case eTriggerType_NONE: return "NONE";
-    case eTriggerType_START_PRODUCTION: return "START_PRODUCTION";
-    case eTriggerType_STOP_PRODUCTION: return "STOP_PRODUCTION";
-    case eTriggerType_PAUSE_PRODUCTION: return "PAUSE_PRODUCTION";
-    case eTriggerType_RESUME_PRODUCTION: return "RESUME_PRODUCTION";
-    case eTriggerType_FREEZE_CLOCK: return "FREEZE_CLOCK";
-    case eTriggerType_TICK: return "TICK";
-    case eTriggerType_PRODUCTION_AVAILABLE: return "PRODUCTION_AVAILABLE";
-  }
-  return "UNKNOWN";
-}
 
 cInspectReport inspectProduction(std::span<const uint8_t> aData, const cInspectGeometry& geometry) {
   cInspectReport report;

@@ -48,7 +48,4 @@ struct cInspectReport {
 // Inspects a whole data file held in memory; reads nothing outside aData, whatever the geometry.
 cInspectReport inspectProduction(std::span<const uint8_t> aData, const cInspectGeometry& geometry);
 
-// "START_PRODUCTION", "PAUSE_PRODUCTION", ...
-std::string_view triggerTypeName(eTriggerType eType);
-
 }  // namespace Brenlow::Streamer::Tool
