@@ -199,7 +199,7 @@ TEST(AsRunDatabaseOpenTest, UnusableFileIsOneErrorNamingIt) {
 }
 
 TEST(AsRunDatabaseOpenTest, UnreachableServerFailsWithoutItsPassword) {
-  cTempDir dir;  // nothing listens on port 1 of loopback
+  // nothing listens on port 1 of loopback
   try {
     openAsRunDatabase("postgresql://asrun:s3cret@127.0.0.1:1/asrun");
     FAIL() << "connected to nothing";
