@@ -20,4 +20,5 @@
 #include "Streamer/triggers/cMemStream.h"
 #include "Streamer/triggers/cTriggerAndModule.h"
 #include "Streamer/triggers/cTriggerIO.h"
+#include "Streamer/triggers/cTriggerView.h"
 #include "Streamer/triggers/eTriggerType.h"
