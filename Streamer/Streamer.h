@@ -6,6 +6,8 @@
 #include "Streamer/backends/cStreamerOpen.h"
 #include "Streamer/backends/cStreamerVbi.h"
 #include "Streamer/core/IStreamerObserver.h"
+#include "Streamer/core/cProductionConfig.h"
+#include "Streamer/core/cProductionConfigReader.h"
 #include "Streamer/core/cStreamer.h"
 #include "Streamer/host/IPlaybackController.h"
 #include "Streamer/host/IStreamer.h"

@@ -5,16 +5,13 @@
 #include <system_error>
 
 #include "Streamer/platform/errors.h"
+#include "Streamer/platform/texts.h"
 
 namespace Brenlow::Streamer {
 namespace {
 
 constexpr const char* kFormatMessage = "Input string was not in a correct format.";
 constexpr const char* kOverflowMessage = "Value was either too large or too small for an Int32.";
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // sNumber is an optional minus sign and one or more digits, already checked.
 int32_t convert(std::string_view sNumber) {
@@ -28,19 +25,18 @@ int32_t convert(std::string_view sNumber) {
 }  // namespace
 
 int32_t parseLeadingDigits(std::string_view sText) {
-  const auto nDigits = static_cast<size_t>(std::ranges::find_if_not(sText, isDigit) - sText.begin());
+  const auto nDigits = static_cast<size_t>(std::ranges::find_if_not(sText, isDecimalDigit) - sText.begin());
   if (nDigits == 0) throw cFormatError(kFormatMessage);
   return convert(sText.substr(0, nDigits));
 }
 
 int32_t parseInt32(std::string_view sText) {
-  while (!sText.empty() && isWhiteSpace(sText.front())) sText.remove_prefix(1);
-  while (!sText.empty() && isWhiteSpace(sText.back())) sText.remove_suffix(1);
+  sText = trimWhiteSpace(sText);
   // One sign at most; from_chars takes a minus sign but not a plus sign.
   const bool bPlus = sText.starts_with('+');
   if (bPlus) sText.remove_prefix(1);
   const std::string_view sDigits = !bPlus && sText.starts_with('-') ? sText.substr(1) : sText;
-  if (sDigits.empty() || !std::ranges::all_of(sDigits, isDigit)) throw cFormatError(kFormatMessage);
+  if (sDigits.empty() || !std::ranges::all_of(sDigits, isDecimalDigit)) throw cFormatError(kFormatMessage);
   return convert(sText);
 }
 
