@@ -79,8 +79,8 @@ cProductionInspection inspectProductionFiles(const std::filesystem::path& dir, i
   inspection.nDataBytes = aData.size();
   inspection.geometry = inspectGeometryFor(eKind, inspection.config);
   inspection.report = inspectProduction(aData, inspection.geometry);
-  if (const auto sProblem = read.PlayProblem(inspection.files.configFile.string(), keepsDynamicSizeAsWritten(eKind)))
-    inspection.report.asProblems.insert(inspection.report.asProblems.begin(), *sProblem);
+  inspection.sPlayProblem = read.PlayProblem(inspection.files.configFile.string(), keepsDynamicSizeAsWritten(eKind));
+  if (inspection.sPlayProblem) inspection.report.asProblems.insert(inspection.report.asProblems.begin(), *inspection.sPlayProblem);
   addConfigProblems(inspection);
   return inspection;
 }
