@@ -60,6 +60,9 @@ public:
 
   cOutputCounters Counters() const;  // any thread; never waits for the target
   std::string Describe() const { return m_sDescription; }
+  bool get_IsNetwork() const noexcept { return m_target.IsNetwork(); }
+  // Counters().StatusText(get_IsNetwork()), for the status line of a play or a channel.
+  std::string StatusText() const { return Counters().StatusText(get_IsNetwork()); }
   const cTransportDescription& get_Description() const noexcept { return m_description; }
 
 private:
