@@ -55,7 +55,8 @@ public:
   // From the library's output callback, any thread. std::runtime_error naming the target on a
   // write failure that ends the play (disk full, file-size limit, closed pipe).
   void Packet(std::span<const uint8_t> aPacket);
-  // End of play: the slots up to now, flush, close; idempotent. Throws as Packet does.
+  // End of play: the slots up to now, flush, close; idempotent. Throws as Packet does. Call it
+  // while the stream clock is still whole; the destructor only sends what was taken and closes.
   void Finish();
 
   cOutputCounters Counters() const;  // any thread; never waits for the target
