@@ -189,7 +189,7 @@ multicast)
 rtp)
   ip link set lo up
   startReceiver --port 5004 --out "$scratch/rtp.bin" --pcap "$scratch/rtp.pcap"
-  play --max-modules 2 --breaks 0 --out "rtp://127.0.0.1:5004?pkts=7" 2>"$scratch/play.err"
+  play --max-modules 2 --breaks 0 --muxrate 200000 --out "rtp://127.0.0.1:5004?pkts=3&tos=184&ttl=9" 2>"$scratch/play.err"
   waitReceiver
   note "sender: $(cat "$scratch/play.err")"
   rtpFields() { tshark -r "$1" -d udp.port==5004,rtp -T fields -e rtp.p_type -e rtp.seq -e rtp.timestamp -e rtp.ssrc 2>/dev/null; }
@@ -200,6 +200,9 @@ rtp)
                           { s = $2; t = $3; c = $4; n++ } END { exit !(ok && n > 10) }'
   }
   rtpOk "$scratch/rtp.pcap" || fail "RTP header fields: $(rtpFields "$scratch/rtp.pcap" | head -20)"
+  # pkts=3 at a mux rate: every datagram but the last holds three packets behind its RTP header.
+  largest=$(tshark -r "$scratch/rtp.pcap" -T fields -e udp.length 2>/dev/null | head -n -1 | sort -u | tr "\n" " ")
+  expect "datagram sizes (UDP length)" "$largest" "$((8 + 12 + 3 * 188)) "
   note "$(rtpFields "$scratch/rtp.pcap" | wc -l) RTP datagrams, payload type 33, consecutive sequence numbers"
   rtpPackets=$(tshark -r "$scratch/rtp.pcap" -d udp.port==5004,rtp -T fields -e mp2t.pid 2>/dev/null | tr ',' '\n' | grep -c . || true)
   [ "$rtpPackets" -ge 56 ] || fail "tshark found only $rtpPackets MPEG-2 packets in the RTP payload"
