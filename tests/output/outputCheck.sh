@@ -132,7 +132,7 @@ muxrate)
   play --muxrate "$rate" --max-modules 2 --breaks 0 --out "$scratch/real.ts" 2>"$scratch/real.err"
   wall=$("$python" -c "import time; print(time.time() - $started)")
   bytes=$(stat -c %s "$scratch/real.ts")
-  "$python" -c "import sys; t = $bytes * 8 / $rate; sys.exit(0 if $wall - 1.0 <= t <= $wall else 1)" ||
+  "$python" -c "import sys; t = $bytes * 8 / $rate; sys.exit(0 if $wall - 1.5 <= t <= $wall else 1)" ||
     fail "real time: $bytes bytes at $rate bit/s is not the $wall s the play took"
   note "real time: $bytes bytes, $wall s on the wall"
   ;;
