@@ -12,11 +12,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
 
 # The network cases run in a network namespace of their own, with loopback up and multicast routed to it.
+# Without the right to make one (no root, no user namespaces) the case is skipped (exit 77), never
+# run on the machine's own network.
 if [[ $case =~ ^(multicast|rtp|noreceiver|unroutable)$ && ${STREAMER_IN_NETNS:-} != 1 ]]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    exec unshare --net env STREAMER_IN_NETNS=1 bash "$0" "$@"
+  unshareArgs=(--net)
+  [ "$(id -u)" -eq 0 ] || unshareArgs=(-rn)
+  if ! unshare "${unshareArgs[@]}" true 2>/dev/null; then
+    echo "SKIP [$case]: cannot make a network namespace (unshare ${unshareArgs[*]})" >&2
+    exit 77
   fi
-  exec unshare -rn env STREAMER_IN_NETNS=1 bash "$0" "$@"
+  exec unshare "${unshareArgs[@]}" env STREAMER_IN_NETNS=1 bash "$0" "$@"
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/streamer-output-XXXXXX")
