@@ -272,6 +272,9 @@ void cStreamer::cSendLoop::liveDataIntake() {
 }
 
 void cStreamer::cSendLoop::sendModule(std::span<const uint8_t> aModule) {
+  // Every hand-over, each of the three of platform "sa" included: a back end that writes without
+  // platformSendPacket would otherwise put a module on air after the stop.
+  if (isStopped()) throw cSendStopped{};
   m_streamer.platformSendModule(aModule, aPacketBuffer);
 }
 

@@ -62,7 +62,11 @@ private:
   void setTriggerTypeOfModule(eTriggerType eType);
   void sleepOrStop(int32_t nMilliseconds);
   void setState(eStreamerStreamState eState);
-  bool isStopped() const { return m_stopToken.stop_requested(); }
+  // Stopped once the stop was requested or StopContent stored STOPPED, whichever the thread sees
+  // first: StopContent stores the state before it requests the stop.
+  bool isStopped() const {
+    return m_stopToken.stop_requested() || m_streamer.m_eStreamState.load() == eStreamerStreamState_STOPPED;
+  }
 
   template <typename... tArgs>
   void log(eLevel eLevel, std::string_view sText, const tArgs&... args) const {

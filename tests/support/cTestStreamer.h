@@ -20,6 +20,9 @@ public:
 
   // Runs inside platformSendModule before the module goes out; may call Sleep.
   std::function<void(std::span<const uint8_t> aModule)> m_onSend;
+  // Writes each module straight to the output callback, as a host back end may, instead of
+  // through platformSendPacket (which refuses packets once the stop was requested).
+  bool m_bDirectOutput = false;
   // The back end's pacing sleep, for hooks.
   void Sleep(int32_t nMilliseconds) { platformSleep(nMilliseconds); }
 
