@@ -192,7 +192,10 @@ protected:
   void log(IStreamerLogger::eStreamerLogLevel eLevel, std::string_view sText,
            const tArgs&... args) const noexcept {
     try {
-      if (auto pLogger = loggerSnapshot()) pLogger->LogStreamerMessage(eLevel, formatMessage(sText, args...));
+      if (auto pLogger = loggerSnapshot()) {
+        cMessageText text;
+        pLogger->LogStreamerMessage(eLevel, text.Format(sText, args...));
+      }
     } catch (...) {
     }
   }

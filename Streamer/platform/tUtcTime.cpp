@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace Brenlow::Streamer {
 
-std::string timeOfDayText(tUtcTime time) {
+cTimeOfDayChars::cTimeOfDayChars(tUtcTime time) noexcept {
   constexpr int64_t kTicksPerSecond = 10'000'000;
   constexpr int64_t kTicksPerDay = kTicksPerSecond * 86'400;
 
@@ -15,9 +17,15 @@ std::string timeOfDayText(tUtcTime time) {
 
   const int64_t nSeconds = nTicksOfDay / kTicksPerSecond;
   const int64_t nFraction = nTicksOfDay % kTicksPerSecond;
-  std::string sText = fmt::format("{:02}:{:02}:{:02}", nSeconds / 3600, nSeconds / 60 % 60, nSeconds % 60);
-  if (nFraction != 0) sText += fmt::format(".{:07}", nFraction);
-  return sText;
+  // Every field is bounded (hours below 24, a fraction below 10^7), so the text always fits.
+  const auto result = nFraction != 0
+                          ? fmt::format_to_n(m_aChars.data(), m_aChars.size(), "{:02}:{:02}:{:02}.{:07}",
+                                             nSeconds / 3600, nSeconds / 60 % 60, nSeconds % 60, nFraction)
+                          : fmt::format_to_n(m_aChars.data(), m_aChars.size(), "{:02}:{:02}:{:02}",
+                                             nSeconds / 3600, nSeconds / 60 % 60, nSeconds % 60);
+  m_nLength = std::min(result.size, m_aChars.size());
 }
+
+std::string timeOfDayText(tUtcTime time) { return std::string(cTimeOfDayChars(time).get_Text()); }
 
 }  // namespace Brenlow::Streamer

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <string_view>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -24,5 +27,16 @@ inline double millisecondsBetween(tUtcTime a, tUtcTime b) {
 
 // hh:mm:ss of the UTC time of day, then "." and seven digits when the second has a fraction.
 std::string timeOfDayText(tUtcTime time);
+
+// The same text held in place, for messages made without a heap allocation.
+class cTimeOfDayChars {
+public:
+  explicit cTimeOfDayChars(tUtcTime time) noexcept;
+  std::string_view get_Text() const noexcept { return {m_aChars.data(), m_nLength}; }
+
+private:
+  std::array<char, 16> m_aChars{};  // "hh:mm:ss.fffffff"
+  size_t m_nLength = 0;
+};
 
 }  // namespace Brenlow::Streamer
