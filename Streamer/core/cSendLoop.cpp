@@ -34,6 +34,17 @@ std::string lowerCase(std::string sText) {
 
 }  // namespace
 
+thread_local const cStreamer::cSendLoop* cStreamer::t_pSendLoop = nullptr;
+
+tUtcTime cStreamer::modulePacingBase(tUtcTime dtStarted) const {
+  const cSendLoop* pLoop = t_pSendLoop;
+  if (pLoop == nullptr || &pLoop->get_Streamer() != this) return dtStarted;
+  const auto dtDue = pLoop->get_HandOverDue();
+  if (!dtDue || dtStarted < *dtDue || dtStarted >= *dtDue + std::chrono::milliseconds(smk_nTimeQuantumInMs))
+    return dtStarted;
+  return *dtDue;
+}
+
 void cStreamer::SendDataThreadProc(std::stop_token stopToken) {
   runSendThread(std::move(stopToken), currentProduction());
 }
@@ -69,6 +80,11 @@ cStreamer::cSendLoop::cSendLoop(cStreamer& streamer, std::stop_token stopToken,
 cStreamer::cSendLoop::~cSendLoop() { releaseFiles(); }
 
 void cStreamer::cSendLoop::Run() noexcept {
+  struct cOnThisThread {
+    explicit cOnThisThread(const cSendLoop* pLoop) : pPrevious(t_pSendLoop) { t_pSendLoop = pLoop; }
+    ~cOnThisThread() { t_pSendLoop = pPrevious; }
+    const cSendLoop* pPrevious;
+  } onThisThread(this);
   // A logger or callback that throws must never take the host process down with this thread.
   try {
     log(eLevel::eStreamerLogLevel_INFO, "SendDataThreadProc started...");
@@ -271,10 +287,15 @@ void cStreamer::cSendLoop::liveDataIntake() {
   }
 }
 
-void cStreamer::cSendLoop::sendModule(std::span<const uint8_t> aModule) {
+void cStreamer::cSendLoop::sendModule(std::span<const uint8_t> aModule, std::optional<tUtcTime> dtDue) {
   // Every hand-over, each of the three of platform "sa" included: a back end that writes without
   // platformSendPacket would otherwise put a module on air after the stop.
   if (isStopped()) throw cSendStopped{};
+  struct cHandOver {
+    cSendLoop& loop;
+    ~cHandOver() { loop.m_dtHandOverDue.reset(); }
+  } handOver{*this};
+  m_dtHandOverDue = dtDue;
   m_streamer.platformSendModule(aModule, aPacketBuffer);
 }
 
@@ -292,34 +313,35 @@ tUtcTime cStreamer::cSendLoop::nextDue() const {
 void cStreamer::cSendLoop::sendChosenModule() {
   const tUtcTime dtDue = nextDue();
   if (!bDynamicDataAvailable) {
-    sendModule(m_aStaticModule);
+    sendModule(m_aStaticModule, dtDue);
     reportOnAir(m_eStaticKind, m_nStaticModule, m_aStaticModule, false, dtDue);
     return;
   }
   if (m_streamer.m_sTransportTypeSuffix == ".trigmodwrap") {
     m_streamer.mergeModules(m_aStaticModule, m_aStaticModule, aDynamicModule);
-    sendModule(m_aStaticModule);
+    sendModule(m_aStaticModule, dtDue);
     reportOnAir(m_eStaticKind, m_nStaticModule, m_aStaticModule, true, dtDue);
     return;
   }
   const std::string sPlatform = lowerCase(m_streamer.get_Platform().value_or(std::string()));
   if (sPlatform == "motorola") {
     log(eLevel::eStreamerLogLevel_CONFIG, "Sending dynamic module now. (Motorola Platform)");
-    sendModule(aDynamicModule);
+    sendModule(aDynamicModule, dtDue);
     reportOnAir(eModuleKind_LIVE_DATA, -1, aDynamicModule, true, dtDue);
   } else if (sPlatform == "sa") {
     log(eLevel::eStreamerLogLevel_CONFIG, "merging dynamic and static module now.(SA Platform)");
     const bool bMerged = m_pProduction->get_DataType() == STATIC;
     if (bMerged) m_streamer.mergeModules(aCombinedModule, m_aStaticModule, aDynamicModule);
     const std::span<uint8_t> aModule = bMerged ? std::span<uint8_t>(aCombinedModule) : std::span<uint8_t>(aDynamicModule);
-    for (int i = 0; i < 3; ++i) sendModule(aModule);
+    // The first hand-over holds the module's slot; the repeats follow it.
+    for (int i = 0; i < 3; ++i) sendModule(aModule, i == 0 ? std::optional<tUtcTime>(dtDue) : std::nullopt);
     // The three hand-overs carry one module.
     if (bMerged)
       reportOnAir(m_eStaticKind, m_nStaticModule, aModule, true, dtDue);
     else
       reportOnAir(eModuleKind_LIVE_DATA, -1, aModule, true, dtDue);
   } else {
-    sendModule(m_aStaticModule);
+    sendModule(m_aStaticModule, dtDue);
     reportOnAir(m_eStaticKind, m_nStaticModule, m_aStaticModule, false, dtDue);
   }
 }

@@ -25,6 +25,10 @@ public:
   ePlayEnd get_End() const noexcept { return m_eEnd; }
   const std::string& get_Failure() const noexcept { return m_sFailure; }
   int32_t get_PlaytimeId() const noexcept { return m_nPlaytimeId; }
+  const cStreamer& get_Streamer() const noexcept { return m_streamer; }
+  // The due instant of the module being handed over, when it is the first hand-over of a module
+  // on the schedule.
+  std::optional<tUtcTime> get_HandOverDue() const noexcept { return m_dtHandOverDue; }
 
 private:
   using eLevel = IStreamerLogger::eStreamerLogLevel;
@@ -46,7 +50,7 @@ private:
 
   void liveDataIntake();
   void sendChosenModule();
-  void sendModule(std::span<const uint8_t> aModule);
+  void sendModule(std::span<const uint8_t> aModule, std::optional<tUtcTime> dtDue = std::nullopt);
   // The event of the module the back end just took; none once the stop was requested.
   void reportOnAir(eModuleKind eKind, int64_t nDataModule, std::span<uint8_t> aSent, bool bLiveData,
                    tUtcTime dtDue);
@@ -100,6 +104,7 @@ private:
   int32_t sleepBetweenModules = 0;
   int32_t nTimeToSleep = 0;
   bool bEndOfFile = false;
+  std::optional<tUtcTime> m_dtHandOverDue;
   // The data-file module that m_aStaticModule holds, and how this cycle came by it.
   int64_t m_nStaticModule = 0;
   eModuleKind m_eStaticKind = eModuleKind_DATA;

@@ -62,7 +62,7 @@ void cStreamer::cSendLoop::segmentWork() {
     backUpOneModule();
     setTriggerTypeOfModule(eTriggerType_PAUSE_PRODUCTION);
     log(eLevel::eStreamerLogLevel_INFO, "setting triggertype to PAUSE and doing platformsendmodule");
-    sendModule(m_aStaticModule);
+    sendModule(m_aStaticModule, nextDue());
     reportOnAir(eModuleKind_GENERATED_PAUSE, m_nStaticModule, m_aStaticModule, false, nextDue());
   }
 

@@ -180,6 +180,11 @@ protected:
   void platformSleep(int32_t nMilliseconds);
   // The same, until an instant of the streamer's clock.
   void platformSleepUntil(tUtcTime dtDeadline);
+  // The instant from which a back end paces the module it is handing over: the module's due
+  // instant on the schedule when the send thread started it within its slot, so that waking up
+  // late for the module does not make every burst late too; otherwise dtStarted (a module that
+  // starts after its slot, a repeated hand-over, a live pause or resume).
+  tUtcTime modulePacingBase(tUtcTime dtStarted) const;
 
   // Stops and joins every thread this object started. Each back end calls it first in its
   // destructor, while its overrides are still whole.
@@ -249,6 +254,8 @@ private:
 
   class cSendLoop;
   friend class cSendLoop;
+  // The send loop running on the calling thread, if any.
+  static thread_local const cSendLoop* t_pSendLoop;
 
   void Pause();
   void WaitAndResume(int32_t timeToWaitInMs, std::stop_token stopToken);
