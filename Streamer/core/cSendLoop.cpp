@@ -317,7 +317,7 @@ void cStreamer::cSendLoop::sendChosenModule() {
     reportOnAir(m_eStaticKind, m_nStaticModule, m_aStaticModule, false, dtDue);
     return;
   }
-  if (m_streamer.m_sTransportTypeSuffix == ".trigmodwrap") {
+  if (m_streamer.mergesLiveDataInPlace()) {
     m_streamer.mergeModules(m_aStaticModule, m_aStaticModule, aDynamicModule);
     sendModule(m_aStaticModule, dtDue);
     reportOnAir(m_eStaticKind, m_nStaticModule, m_aStaticModule, true, dtDue);

@@ -26,7 +26,9 @@ const char* cStreamer::streamStateText(eStreamerStreamState eState) noexcept {
 }
 
 cStreamer::cStreamer(const std::string& sTransportTypeSuffix)
-    : m_sTransportTypeSuffix(sTransportTypeSuffix), m_pClock(std::make_shared<cSystemClock>()) {}
+    : m_sTransportTypeSuffix(sTransportTypeSuffix),
+      m_bSuffixMergesInPlace(sTransportTypeSuffix == ".trigmodwrap"),
+      m_pClock(std::make_shared<cSystemClock>()) {}
 
 cStreamer::cStreamer() : cStreamer(".mpeg") {}
 

@@ -186,6 +186,12 @@ protected:
   // starts after its slot, a repeated hand-over, a live pause or resume).
   tUtcTime modulePacingBase(tUtcTime dtStarted) const;
 
+  // Whether live data goes out merged into the module itself, whatever the platform (OpenTV
+  // modules carry it in their reserved area), which also keeps the dynamic size of the
+  // configuration file as written. By default the transport type suffix decides, so that a
+  // streamer made for OpenTV files behaves as OpenTV.
+  virtual bool mergesLiveDataInPlace() const noexcept { return m_bSuffixMergesInPlace; }
+
   // Stops and joins every thread this object started. Each back end calls it first in its
   // destructor, while its overrides are still whole.
   void stopAllThreads() noexcept;
@@ -221,6 +227,7 @@ protected:
   std::shared_ptr<cProductionInfo> m_pProductionInfo;         // guarded by m_mutexSettings
   std::jthread m_oThreadSendData;                             // guarded by m_mutexThreads
   const std::string m_sTransportTypeSuffix;
+  const bool m_bSuffixMergesInPlace;
   std::atomic<int32_t> m_nTransportPacketSize{0};
   std::atomic<int32_t> m_nTransportHeaderSize{0};
   cSynchronizedMap<int32_t, std::shared_ptr<cProductionInfo>> m_pProductionInfos;

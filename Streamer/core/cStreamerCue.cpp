@@ -119,7 +119,7 @@ std::shared_ptr<cStreamer::cProductionInfo> cStreamer::internalCueContent(int32_
     }
   }
 
-  if (m_sTransportTypeSuffix != ".trigmodwrap") {
+  if (!mergesLiveDataInPlace()) {
     if (nDataTypeOfThisCue == STATIC)
       pInfo->set_DynamicDataSize(pInfo->get_TransportModuleSize() - pInfo->get_StaticDataSize());
     else if (nDataTypeOfThisCue == DYNAMIC)
