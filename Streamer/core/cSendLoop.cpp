@@ -46,80 +46,83 @@ tUtcTime cStreamer::modulePacingBase(tUtcTime dtStarted) const {
 }
 
 void cStreamer::SendDataThreadProc(std::stop_token stopToken) {
-  runSendThread(std::move(stopToken), currentProduction());
+  std::make_shared<cSendLoop>(*this, currentProduction())->Run(std::move(stopToken));
 }
 
-void cStreamer::runSendThread(std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction) noexcept {
-  const int32_t nPlaytimeId = pProduction ? pProduction->get_PlaytimeId() : -1;
-  try {
-    registerSendThread(stopToken);
-  } catch (const std::exception& error) {
-    notifyObserver([&](IStreamerObserver& observer) {
-      observer.OnPlayEnded(nPlaytimeId, ePlayEnd_FAILED, formatMessage("{0}: {1}", errorKindName(error), error.what()));
-    });
-    return;
-  }
-  ePlayEnd eEnd = ePlayEnd_STOPPED;
-  std::string sFailure;
-  {
-    cSendLoop loop(*this, stopToken, std::move(pProduction));
-    loop.Run();
-    eEnd = loop.get_End();
-    sFailure = loop.get_Failure();
-  }
-  unregisterSendThread();
-  // The last event of the play, after its files are closed.
-  notifyObserver([&](IStreamerObserver& observer) { observer.OnPlayEnded(nPlaytimeId, eEnd, sFailure); });
-}
-
-cStreamer::cSendLoop::cSendLoop(cStreamer& streamer, std::stop_token stopToken,
-                                std::shared_ptr<cProductionInfo> pProduction)
-    : m_streamer(streamer), m_stopToken(std::move(stopToken)), m_pProduction(std::move(pProduction)),
+cStreamer::cSendLoop::cSendLoop(cStreamer& streamer, std::shared_ptr<cProductionInfo> pProduction)
+    : m_streamer(streamer), m_pProduction(std::move(pProduction)),
       m_nPlaytimeId(m_pProduction ? m_pProduction->get_PlaytimeId() : -1), m_pClock(streamer.get_Clock()) {}
 
 cStreamer::cSendLoop::~cSendLoop() { releaseFiles(); }
 
-void cStreamer::cSendLoop::Run() noexcept {
+bool cStreamer::cSendLoop::HasEnded() const {
+  std::scoped_lock lock(m_mutexEnd);
+  return m_bEnded;
+}
+
+bool cStreamer::cSendLoop::WaitForEnd(std::chrono::milliseconds realTimeout) const {
+  std::unique_lock lock(m_mutexEnd);
+  return m_cvEnd.wait_for(lock, realTimeout, [this] { return m_bEnded; });
+}
+
+void cStreamer::cSendLoop::Run(std::stop_token stopToken) noexcept {
   struct cOnThisThread {
     explicit cOnThisThread(const cSendLoop* pLoop) : pPrevious(t_pSendLoop) { t_pSendLoop = pLoop; }
     ~cOnThisThread() { t_pSendLoop = pPrevious; }
     const cSendLoop* pPrevious;
   } onThisThread(this);
+  try {
+    if (stopToken.stop_possible())
+      m_linkedStop.emplace(std::move(stopToken), std::function<void()>([this] { RequestStop(); }));
+  } catch (...) {
+    RequestStop();
+  }
   // A logger or callback that throws must never take the host process down with this thread.
   try {
     log(eLevel::eStreamerLogLevel_INFO, "SendDataThreadProc started...");
-    if (!start()) return;
-    bool bInsideCycle = false;
-    try {
-      bEndOfFile = false;
-      sleepBetweenModules = 0;
-      dtTimeStampStart = m_pClock->Now();
-      dtTimeStampLast = dtTimeStampStart;
-      m_streamer.m_dtLastPauseTime.store(dtTimeStampStart);
-      nModulesSent = 0;
-      while (!bEndOfFile && !m_bLeaveLoop) {
-        if (isStopped()) throw cSendStopped{};
-        bInsideCycle = true;
-        cycle();
-        bInsideCycle = false;
-      }
-      finish();
-      m_eEnd = ePlayEnd_END_OF_DATA;
-    } catch (const cSendStopped&) {
-      // Abandoning a cycle and ending the thread are both reported.
-      if (bInsideCycle) log(eLevel::eStreamerLogLevel_INFO, kShuttingDown);
-      log(eLevel::eStreamerLogLevel_INFO, kShuttingDown);
-    } catch (const std::exception& error) {
-      releaseFiles();
-      logFailure(errorKindName(error), error.what());
-    } catch (...) {
-      // A host callback may throw anything; the operator still learns why the play ended.
-      releaseFiles();
-      logFailure("unknown exception", "not a std::exception");
-    }
+    if (start()) play();
   } catch (...) {
   }
   releaseFiles();
+  // The last event of the play, after its files are closed.
+  m_streamer.notifyObserver(
+      [&](IStreamerObserver& observer) { observer.OnPlayEnded(m_nPlaytimeId, m_eEnd, m_sFailure); });
+  {
+    std::scoped_lock lock(m_mutexEnd);
+    m_bEnded = true;
+  }
+  m_cvEnd.notify_all();
+}
+
+void cStreamer::cSendLoop::play() {
+  bool bInsideCycle = false;
+  try {
+    bEndOfFile = false;
+    sleepBetweenModules = 0;
+    dtTimeStampStart = m_pClock->Now();
+    dtTimeStampLast = dtTimeStampStart;
+    m_streamer.m_dtLastPauseTime.store(dtTimeStampStart);
+    nModulesSent = 0;
+    while (!bEndOfFile && !m_bLeaveLoop) {
+      if (isStopped()) throw cSendStopped{};
+      bInsideCycle = true;
+      cycle();
+      bInsideCycle = false;
+    }
+    finish();
+    m_eEnd = ePlayEnd_END_OF_DATA;
+  } catch (const cSendStopped&) {
+    // Abandoning a cycle and ending the thread are both reported.
+    if (bInsideCycle) log(eLevel::eStreamerLogLevel_INFO, kShuttingDown);
+    log(eLevel::eStreamerLogLevel_INFO, kShuttingDown);
+  } catch (const std::exception& error) {
+    releaseFiles();
+    logFailure(errorKindName(error), error.what());
+  } catch (...) {
+    // A host callback may throw anything; the operator still learns why the play ended.
+    releaseFiles();
+    logFailure("unknown exception", "not a std::exception");
+  }
 }
 
 bool cStreamer::cSendLoop::start() {
@@ -146,18 +149,22 @@ bool cStreamer::cSendLoop::start() {
                                   m_streamer.m_sTransportTypeSuffix;
     // Stopped before the file is open: the thread ends without a word.
     if (isStopped()) return false;
-    m_pfsDataFileStream = std::make_shared<cReadOnlyFile>(sDataFile);
+    auto pDataFile = std::make_shared<cReadOnlyFile>(sDataFile);
 
     std::scoped_lock lock(m_streamer.m_mutexDataFile);
-    {
-      // A thread kept aside after a late stop may still send from the old buffer.
-      std::scoped_lock threadsLock(m_streamer.m_mutexThreads);
-      if (!m_streamer.m_aRetiredSendThreads.empty() && !m_streamer.m_aStaticModule.empty())
-        m_streamer.m_aRetiredModules.push_back(std::move(m_streamer.m_aStaticModule));
+    m_pfsDataFileStream = std::move(pDataFile);
+    // A stopped play leaves the buffer of the play that may follow it alone.
+    if (!isStopped()) {
+      // The play before, if its thread outlived its stop, may still send from the old buffer.
+      if (auto pOwner = m_streamer.m_pStaticModuleOwner.lock(); pOwner && pOwner.get() != this)
+        pOwner->keepStaticModuleLocked(std::move(m_streamer.m_aStaticModule));
+      m_streamer.m_aStaticModule = std::move(aStaticModule);
+      m_streamer.m_pStaticModuleOwner = weak_from_this();
+    } else {
+      m_aKeptModule = std::move(aStaticModule);
     }
-    m_streamer.m_aStaticModule = std::move(aStaticModule);
-    m_aStaticModule = m_streamer.m_aStaticModule;
-    m_streamer.m_pfsDataFileStream = m_pfsDataFileStream;
+    m_aStaticModule = m_aKeptModule.empty() ? std::span<uint8_t>(m_streamer.m_aStaticModule)
+                                            : std::span<uint8_t>(m_aKeptModule);
   } catch (const std::exception& error) {
     releaseFiles();
     // Without this line a play that cannot start would look like one that never sends.
@@ -183,8 +190,8 @@ void cStreamer::cSendLoop::logFailure(std::string_view sKind, std::string_view s
 void cStreamer::cSendLoop::releaseFiles() noexcept {
   pfsDynamicDataFileStream.reset();
   if (m_pfsDataFileStream) {
+    // The live pause and resume read it under the same lock.
     std::scoped_lock lock(m_streamer.m_mutexDataFile);
-    if (m_streamer.m_pfsDataFileStream == m_pfsDataFileStream) m_streamer.m_pfsDataFileStream.reset();
     m_pfsDataFileStream.reset();
   }
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -10,16 +14,35 @@
 
 namespace Brenlow::Streamer {
 
-// The working set and the cycle of one play's send thread. Lives on that thread only.
-class cStreamer::cSendLoop {
+// One play: its send thread's working set (buffers, data file, schedule), its cycle and its
+// stop. Made by PlayContent and owned by its thread, so that a thread that outlives its stop
+// keeps what it works on; the cycle state is touched by that thread only.
+class cStreamer::cSendLoop : public std::enable_shared_from_this<cSendLoop> {
 public:
-  cSendLoop(cStreamer& streamer, std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction);
+  cSendLoop(cStreamer& streamer, std::shared_ptr<cProductionInfo> pProduction);
   cSendLoop(const cSendLoop&) = delete;
   cSendLoop& operator=(const cSendLoop&) = delete;
   ~cSendLoop();
 
-  // The whole life of the thread: start, cycles, finish; never throws.
-  void Run() noexcept;
+  // The whole life of the thread: start, cycles, finish, the end event; never throws. A stop
+  // of stopToken, as well as RequestStop, stops the play.
+  void Run(std::stop_token stopToken = {}) noexcept;
+
+  void RequestStop() noexcept { m_stopSource.request_stop(); }
+  // Stopped once the stop was requested or StopContent stored STOPPED, whichever the thread sees
+  // first: StopContent stores the state before it requests the stop.
+  bool isStopped() const {
+    return m_stopToken.stop_requested() || m_streamer.m_eStreamState.load() == eStreamerStreamState_STOPPED;
+  }
+  std::stop_token get_StopToken() const noexcept { return m_stopToken; }
+  // Whether Run has returned; WaitForEnd waits for it up to a real-time limit.
+  bool HasEnded() const;
+  bool WaitForEnd(std::chrono::milliseconds realTimeout) const;
+  // The play's data file while it is open; under the streamer's m_mutexDataFile.
+  const std::shared_ptr<cReadOnlyFile>& dataFileLocked() const noexcept { return m_pfsDataFileStream; }
+  // Takes over the buffer of m_aStaticModule when a later play replaces it, since this play's
+  // thread may still send from it; under the streamer's m_mutexDataFile.
+  void keepStaticModuleLocked(std::vector<uint8_t> aModule) noexcept { m_aKeptModule = std::move(aModule); }
 
   // How the thread ended, once Run returned; the failure line's kind and message for FAILED.
   ePlayEnd get_End() const noexcept { return m_eEnd; }
@@ -34,6 +57,8 @@ private:
   using eLevel = IStreamerLogger::eStreamerLogLevel;
 
   bool start();
+  // The cycles from the first to the finish, and how they end.
+  void play();
   void cycle();
   void finish();
   void releaseFiles() noexcept;
@@ -66,11 +91,6 @@ private:
   void setTriggerTypeOfModule(eTriggerType eType);
   void sleepOrStop(int32_t nMilliseconds);
   void setState(eStreamerStreamState eState);
-  // Stopped once the stop was requested or StopContent stored STOPPED, whichever the thread sees
-  // first: StopContent stores the state before it requests the stop.
-  bool isStopped() const {
-    return m_stopToken.stop_requested() || m_streamer.m_eStreamState.load() == eStreamerStreamState_STOPPED;
-  }
 
   template <typename... tArgs>
   void log(eLevel eLevel, std::string_view sText, const tArgs&... args) const {
@@ -78,7 +98,10 @@ private:
   }
 
   cStreamer& m_streamer;
-  std::stop_token m_stopToken;
+  std::stop_source m_stopSource;
+  std::stop_token m_stopToken = m_stopSource.get_token();
+  // Links a caller's stop token (SendDataThreadProc's) to this play's own stop.
+  std::optional<std::stop_callback<std::function<void()>>> m_linkedStop;
   std::shared_ptr<cProductionInfo> m_pProduction;
   int32_t m_nPlaytimeId = -1;
   ePlayEnd m_eEnd = ePlayEnd_STOPPED;
@@ -91,7 +114,12 @@ private:
   int32_t m_nHeaderSize = 0;
   bool m_bUsesSegments = false;
 
+  mutable std::mutex m_mutexEnd;
+  mutable std::condition_variable m_cvEnd;
+  bool m_bEnded = false;  // guarded by m_mutexEnd
+
   std::vector<uint8_t> aPacketBuffer;
+  std::vector<uint8_t> m_aKeptModule;
   std::span<uint8_t> m_aStaticModule;
   std::vector<uint8_t> aDynamicModule;
   std::vector<uint8_t> aCombinedModule;

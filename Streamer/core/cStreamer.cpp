@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Streamer/core/cSendLoop.h"
 #include "Streamer/core/cSendStopped.h"
 #include "Streamer/platform/cSystemClock.h"
 #include "Streamer/platform/errors.h"
@@ -190,56 +191,37 @@ void cStreamer::platformSleepUntil(tUtcTime dtDeadline) {
 // Threads.
 
 std::optional<std::stop_token> cStreamer::sendThreadStopToken() const {
-  const auto id = std::this_thread::get_id();
-  std::scoped_lock lock(m_mutexThreads);
-  for (const auto& entry : m_aSendThreadEntries)
-    if (entry.id == id) return entry.stopToken;
-  return std::nullopt;
+  const cSendLoop* pLoop = t_pSendLoop;
+  if (pLoop == nullptr || &pLoop->get_Streamer() != this) return std::nullopt;
+  return pLoop->get_StopToken();
 }
 
 void cStreamer::throwIfSendStopped() const {
-  // Every stop request counts its thread first, so while the count is 0 no sender is stopped.
-  if (m_nStoppedSendThreads.load() == 0) return;
-  if (auto stopToken = sendThreadStopToken(); stopToken && stopToken->stop_requested())
-    throw cSendStopped{};
+  const cSendLoop* pLoop = t_pSendLoop;
+  if (pLoop != nullptr && &pLoop->get_Streamer() == this && pLoop->isStopped()) throw cSendStopped{};
 }
 
-void cStreamer::registerSendThread(std::stop_token stopToken) {
+std::shared_ptr<cStreamer::cSendLoop> cStreamer::currentPlay() const {
   std::scoped_lock lock(m_mutexThreads);
-  const bool bStopped = stopToken.stop_requested();
-  m_aSendThreadEntries.push_back({std::this_thread::get_id(), std::move(stopToken), bStopped});
-  if (bStopped) ++m_nStoppedSendThreads;
-}
-
-void cStreamer::unregisterSendThread() {
-  const auto id = std::this_thread::get_id();
-  std::scoped_lock lock(m_mutexThreads);
-  std::erase_if(m_aSendThreadEntries, [&](const cSendThreadEntry& e) {
-    if (e.id != id) return false;
-    if (e.bCountedAsStopped) --m_nStoppedSendThreads;
-    return true;
-  });
-}
-
-void cStreamer::countStoppedSendThread(std::thread::id id) {
-  for (auto& entry : m_aSendThreadEntries) {
-    if (entry.id == id && !entry.bCountedAsStopped) {
-      entry.bCountedAsStopped = true;
-      ++m_nStoppedSendThreads;
-    }
-  }
-}
-
-std::stop_token cStreamer::currentSendStopToken() const {
-  std::scoped_lock lock(m_mutexThreads);
-  return m_oThreadSendData.get_stop_token();
+  return m_pCurrentPlay;
 }
 
 bool cStreamer::sendThreadAtWork() const {
   if (!currentProduction()) return false;
-  std::scoped_lock lock(m_mutexThreads);
-  return m_oThreadSendData.joinable() && m_futureSendThreadEnded.valid() &&
-         m_futureSendThreadEnded.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  const auto pPlay = currentPlay();
+  return pPlay && !pPlay->HasEnded();
+}
+
+void cStreamer::reapEndedSendThreads() {
+  // The thread of an ended play has only its last statements left: the join is immediate.
+  std::erase_if(m_aSendThreads, [](cSendThread& sendThread) {
+    if (!sendThread.pPlay->HasEnded()) return false;
+    if (sendThread.thread.joinable() && sendThread.thread.get_id() != std::this_thread::get_id())
+      sendThread.thread.join();
+    else if (sendThread.thread.joinable())
+      return false;
+    return true;
+  });
 }
 
 void cStreamer::setForcedPause(bool bValue) {
@@ -280,37 +262,35 @@ void cStreamer::setStreamState(eStreamerStreamState eState, int32_t nPlaytimeId)
 }
 
 bool cStreamer::onCurrentSendThread() const {
-  std::scoped_lock lock(m_mutexThreads);
-  return m_oThreadSendData.joinable() && m_oThreadSendData.get_id() == std::this_thread::get_id();
-}
-
-void cStreamer::retireSendThread() {
-  std::scoped_lock lock(m_mutexThreads);
-  if (m_oThreadSendData.joinable()) {
-    countStoppedSendThread(m_oThreadSendData.get_id());
-    m_oThreadSendData.request_stop();
-    m_aRetiredSendThreads.push_back(std::move(m_oThreadSendData));
-  }
+  const cSendLoop* pLoop = t_pSendLoop;
+  return pLoop != nullptr && pLoop == currentPlay().get();
 }
 
 void cStreamer::stopAllThreads() noexcept {
-  std::vector<std::jthread> aThreads;
+  std::vector<cSendThread> aSendThreads;
+  std::vector<std::jthread> aTimers;
   {
     std::scoped_lock lock(m_mutexThreads);
-    if (m_oThreadSendData.joinable()) aThreads.push_back(std::move(m_oThreadSendData));
-    for (auto& thread : m_aRetiredSendThreads) aThreads.push_back(std::move(thread));
-    m_aRetiredSendThreads.clear();
-    for (auto& timer : m_aTimerThreads) aThreads.push_back(std::move(timer.thread));
+    aSendThreads = std::move(m_aSendThreads);
+    m_aSendThreads.clear();
+    m_pCurrentPlay.reset();
+    for (auto& timer : m_aTimerThreads) aTimers.push_back(std::move(timer.thread));
     m_aTimerThreads.clear();
     m_bThreadsStopped = true;
-    for (auto& thread : aThreads) {
-      countStoppedSendThread(thread.get_id());
-      thread.request_stop();
-    }
+    for (auto& sendThread : aSendThreads) sendThread.pPlay->RequestStop();
+    for (auto& timer : aTimers) timer.request_stop();
   }
   m_cvForcedPause.notify_all();
-  for (auto& thread : aThreads)
-    if (thread.joinable()) thread.join();
+  for (auto& sendThread : aSendThreads) {
+    if (!sendThread.thread.joinable()) continue;
+    // A send thread that destroys its own streamer from an event cannot join itself.
+    if (sendThread.thread.get_id() == std::this_thread::get_id())
+      sendThread.thread.detach();
+    else
+      sendThread.thread.join();
+  }
+  for (auto& timer : aTimers)
+    if (timer.joinable()) timer.join();
 }
 
 }  // namespace Brenlow::Streamer

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -225,7 +224,6 @@ protected:
   std::shared_ptr<IStreamerLogger> m_pLogger;                 // guarded by m_mutexSettings
   std::shared_ptr<IStreamerObserver> m_pObserver;             // guarded by m_mutexSettings
   std::shared_ptr<cProductionInfo> m_pProductionInfo;         // guarded by m_mutexSettings
-  std::jthread m_oThreadSendData;                             // guarded by m_mutexThreads
   const std::string m_sTransportTypeSuffix;
   const bool m_bSuffixMergesInPlace;
   std::atomic<int32_t> m_nTransportPacketSize{0};
@@ -238,16 +236,14 @@ protected:
   std::atomic<int32_t> m_nSkipTimeMs{0};
   std::atomic<bool> m_bExpectingPause{false};
   // Written by the send thread only; atomic because they carry from one play's thread into the
-  // next, and a thread kept aside after a late stop may still be running.
+  // next, and a thread that outlived its stop may still be running.
   std::atomic<bool> m_bSentPause{false};
   std::atomic<bool> m_bExpectingResume{false};
   std::atomic<bool> m_bCalculateSleepOnResumeFromDuration{false};
   std::atomic<bool> m_bForcedPause{false};
-  // The data file of the play; the send thread publishes it, and the live pause and resume
-  // use it under m_mutexDataFile.
-  std::shared_ptr<cReadOnlyFile> m_pfsDataFileStream;
   cAutoResetEvent m_atTopOfSendLoop;
-  // The module last read; replaced at the start of each play under m_mutexDataFile.
+  // The module last read by the current play; replaced at the start of each play under
+  // m_mutexDataFile. A play whose thread outlived its stop keeps its own buffer.
   std::vector<uint8_t> m_aStaticModule;
 
 private:
@@ -255,9 +251,6 @@ private:
 
   // A streamer with the MPEG-2 suffix; no back end uses it.
   cStreamer();
-
-  // What one cycle of the send loop left behind for the next.
-  enum class eCycleEnd { eNext, eNoSleep };
 
   class cSendLoop;
   friend class cSendLoop;
@@ -269,17 +262,15 @@ private:
   void pauseLocked(bool hideInteractivity);
   void resumeLocked();
 
-  // The stop token of the calling thread when it is a send thread, current or kept aside.
+  // The stop token of the calling thread when it is one of this streamer's send threads.
   std::optional<std::stop_token> sendThreadStopToken() const;
   // Throws the send thread's private stop signal when the calling send thread was stopped.
   void throwIfSendStopped() const;
-  // Retires the current send thread: stop requested, kept until destruction if it lingers.
-  void retireSendThread();
-  void runSendThread(std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction) noexcept;
-  void registerSendThread(std::stop_token stopToken);
-  void unregisterSendThread();
+  // The play in progress, or none; with its thread at work.
+  std::shared_ptr<cSendLoop> currentPlay() const;
   bool sendThreadAtWork() const;
-  std::stop_token currentSendStopToken() const;
+  // Joins the send threads whose plays have ended; under m_mutexThreads.
+  void reapEndedSendThreads();
   // Holds the send thread in a forced pause until the flag clears or the stop is requested,
   // instead of spinning through empty cycles.
   void waitWhileForcedPause(std::stop_token stopToken);
@@ -318,20 +309,18 @@ private:
   std::mutex m_mutexPlaybackController;
   mutable std::mutex m_mutexDataFile;
 
-  struct cSendThreadEntry {
-    std::thread::id id;
-    std::stop_token stopToken;
-    bool bCountedAsStopped = false;
+  // One play's send thread. The thread owns its play through shared ownership, so a thread that
+  // outlives its stop keeps its buffers and file; the streamer joins it once it has ended, or
+  // in its destructor.
+  struct cSendThread {
+    std::shared_ptr<cSendLoop> pPlay;
+    std::jthread thread;
   };
-  // Marks the registered send thread as stopped before its stop is requested (under
-  // m_mutexThreads), so the per-packet check can skip the lookup while no thread is stopped.
-  void countStoppedSendThread(std::thread::id id);
   mutable std::mutex m_mutexThreads;
-  std::vector<cSendThreadEntry> m_aSendThreadEntries;         // guarded by m_mutexThreads
-  std::atomic<int32_t> m_nStoppedSendThreads{0};
-  std::vector<std::jthread> m_aRetiredSendThreads;            // guarded by m_mutexThreads
-  std::vector<std::vector<uint8_t>> m_aRetiredModules;        // guarded by m_mutexDataFile
-  std::shared_future<void> m_futureSendThreadEnded;           // guarded by m_mutexThreads
+  std::vector<cSendThread> m_aSendThreads;                    // guarded by m_mutexThreads
+  std::shared_ptr<cSendLoop> m_pCurrentPlay;                  // guarded by m_mutexThreads
+  // The play whose buffer m_aStaticModule is; guarded by m_mutexDataFile.
+  std::weak_ptr<cSendLoop> m_pStaticModuleOwner;
   std::mutex m_mutexForcedPause;
   std::condition_variable_any m_cvForcedPause;
   struct cTimerThread {

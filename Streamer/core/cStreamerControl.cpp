@@ -1,6 +1,8 @@
 #include <chrono>
+#include <utility>
 
 #include "Streamer/core/cStreamer.h"
+#include "Streamer/core/cSendLoop.h"
 #include "Streamer/host/cFileCleaner.h"
 #include "Streamer/platform/errors.h"
 
@@ -41,16 +43,14 @@ void cStreamer::PlayContent(int32_t nPlaytimeId, bool bStartPaused) {
   else
     setStreamState(eStreamerStreamState_RUNNING, nPlaytimeId);
 
+  auto pPlay = std::make_shared<cSendLoop>(*this, *found);
   std::scoped_lock lock(m_mutexThreads);
   if (m_bThreadsStopped) throw cInvalidOperationError("The streamer is being destroyed!");
-  // The previous thread has ended or was kept aside by StopContent; this join is immediate.
-  if (m_oThreadSendData.joinable()) m_oThreadSendData.join();
-  auto pEnded = std::make_shared<std::promise<void>>();
-  m_futureSendThreadEnded = pEnded->get_future().share();
-  m_oThreadSendData = std::jthread([this, pEnded, pProduction = *found](std::stop_token stopToken) {
-    runSendThread(std::move(stopToken), pProduction);
-    pEnded->set_value();
-  });
+  reapEndedSendThreads();
+  // Room first: once the thread runs, nothing may fail before the streamer holds it.
+  m_aSendThreads.reserve(m_aSendThreads.size() + 1);
+  m_aSendThreads.push_back({pPlay, std::jthread([pPlay] { pPlay->Run(); })});
+  m_pCurrentPlay = std::move(pPlay);
 }
 
 void cStreamer::StopContent(int32_t nPlaytimeId) {
@@ -58,24 +58,20 @@ void cStreamer::StopContent(int32_t nPlaytimeId) {
   log(eLevel::eStreamerLogLevel_INFO, "Stopping playtime ID {0}...", nPlaytimeId);
   setStreamState(eStreamerStreamState_STOPPED, nPlaytimeId);
 
-  std::shared_future<void> ended;
-  bool bFromSendThread = false;
+  std::shared_ptr<cSendLoop> pPlay;
   {
     std::scoped_lock lock(m_mutexThreads);
-    countStoppedSendThread(m_oThreadSendData.get_id());
-    m_oThreadSendData.request_stop();
-    ended = m_futureSendThreadEnded;
-    bFromSendThread = m_oThreadSendData.joinable() && m_oThreadSendData.get_id() == std::this_thread::get_id();
+    pPlay = std::exchange(m_pCurrentPlay, nullptr);
   }
-  m_cvForcedPause.notify_all();
-  // An observer stopping the play from its own send thread cannot wait for that thread.
-  const bool bEnded = !bFromSendThread &&
-                      (!ended.valid() || ended.wait_for(kStopWaitLimit) == std::future_status::ready);
-  if (bEnded) {
-    std::scoped_lock lock(m_mutexThreads);
-    if (m_oThreadSendData.joinable()) m_oThreadSendData.join();
-  } else {
-    retireSendThread();
+  if (pPlay) {
+    pPlay->RequestStop();
+    m_cvForcedPause.notify_all();
+    // An observer stopping the play from its own send thread cannot wait for that thread. A
+    // thread that has not ended in time keeps its play and is joined once it has.
+    if (t_pSendLoop != pPlay.get() && pPlay->WaitForEnd(kStopWaitLimit)) {
+      std::scoped_lock lock(m_mutexThreads);
+      reapEndedSendThreads();
+    }
   }
 
   if (get_DeleteExpiredProdFlag()) cFileCleaner().Delete(pCurrent->get_Directory());

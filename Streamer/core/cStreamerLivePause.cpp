@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "Streamer/core/cStreamer.h"
+#include "Streamer/core/cSendLoop.h"
 #include "Streamer/platform/errors.h"
 #include "Streamer/triggers/cTriggerAndModule.h"
 
@@ -65,7 +66,9 @@ void cStreamer::pauseLocked(bool hideInteractivity) {
 void cStreamer::Pause() {
   // With no send thread at work nothing would ever hold at the top of the loop.
   if (!sendThreadAtWork()) throw cInvalidOperationError("No content playing!");
-  const std::stop_token stopToken = currentSendStopToken();
+  const auto pPlay = currentPlay();
+  if (!pPlay) throw cInvalidOperationError("No content playing!");
+  const std::stop_token stopToken = pPlay->get_StopToken();
   std::vector<uint8_t> aPacketBuffer(static_cast<size_t>(std::max(0, m_nTransportPacketSize.load())), 0);
 
   m_atTopOfSendLoop.Reset();
@@ -91,7 +94,7 @@ void cStreamer::Pause() {
   int64_t nDataModule = 0;
   {
     std::scoped_lock lock(m_mutexDataFile);
-    auto pFile = m_pfsDataFileStream;
+    auto pFile = pPlay->dataFileLocked();
     const auto nModuleSize = static_cast<int64_t>(m_aStaticModule.size());
     // Before the first module there is nothing to repeat; the thread is held all the same.
     if (!pFile || nModuleSize == 0 || pFile->Position() < nModuleSize) return;
@@ -135,11 +138,12 @@ void cStreamer::resumeLocked() {
     return;
   }
   auto pProduction = currentProduction();
+  auto pPlay = currentPlay();
   std::span<uint8_t> aSent;
   int64_t nDataModule = 0;
   {
     std::scoped_lock lock(m_mutexDataFile);
-    auto pFile = m_pfsDataFileStream;
+    auto pFile = pPlay ? pPlay->dataFileLocked() : nullptr;
     if (!pFile || !pProduction) return;
     std::vector<uint8_t> aPacketBuffer(static_cast<size_t>(std::max(0, m_nTransportPacketSize.load())), 0);
     const size_t nSize =
