@@ -7,6 +7,7 @@
 #include "Streamer/backends/cStreamerVbi.h"
 #include "Streamer/core/IStreamerObserver.h"
 #include "Streamer/core/cStreamer.h"
+#include "Streamer/core/cPauseState.h"
 #include "Streamer/host/IPlaybackController.h"
 #include "Streamer/host/IStreamer.h"
 #include "Streamer/host/IStreamerLogger.h"

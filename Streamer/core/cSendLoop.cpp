@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Streamer/core/cPauseState.h"
 #include "Streamer/core/cSendStopped.h"
 #include "Streamer/host/cFileCleaner.h"
 #include "Streamer/platform/errors.h"
@@ -206,15 +207,16 @@ void cStreamer::cSendLoop::finish() {
 }
 
 void cStreamer::cSendLoop::cycle() {
-  if (m_streamer.m_bForcedPause.load()) {
+  cPauseState& pause = m_streamer.pauseState();
+  if (pause.get_ForcedPause()) {
     forcedPauseStep();
     return;
   }
   bDynamicDataAvailable = false;
-  if (m_streamer.m_eStreamState.load() == eStreamerStreamState_PAUSED) pauseHandling();
+  if (pause.get_State() == eStreamerStreamState_PAUSED) pauseHandling();
   m_eStaticKind = eModuleKind_DATA;
 
-  if (m_streamer.m_eStreamState.load() == eStreamerStreamState_WAITINGFORPAUSE) {
+  if (pause.get_State() == eStreamerStreamState_WAITINGFORPAUSE) {
     freezeClockStep();
   } else {
     readModule();

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "Streamer/core/cPauseState.h"
 #include "Streamer/core/cStreamer.h"
 #include "Streamer/triggers/eTriggerType.h"
 
@@ -32,7 +33,7 @@ public:
   // Stopped once the stop was requested or StopContent stored STOPPED, whichever the thread sees
   // first: StopContent stores the state before it requests the stop.
   bool isStopped() const {
-    return m_stopToken.stop_requested() || m_streamer.m_eStreamState.load() == eStreamerStreamState_STOPPED;
+    return m_stopToken.stop_requested() || m_streamer.pauseState().get_State() == eStreamerStreamState_STOPPED;
   }
   std::stop_token get_StopToken() const noexcept { return m_stopToken; }
   // Whether Run has returned; WaitForEnd waits for it up to a real-time limit.

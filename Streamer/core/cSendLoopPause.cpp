@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Streamer/core/cPauseState.h"
 #include "Streamer/core/cSendLoop.h"
 #include "Streamer/core/cSendStopped.h"
 #include "Streamer/platform/debugAssert.h"
@@ -10,11 +11,10 @@
 namespace Brenlow::Streamer {
 
 void cStreamer::cSendLoop::forcedPauseStep() {
-  m_streamer.m_atTopOfSendLoop.Set();
   m_streamer.notifyObserver([&](IStreamerObserver& observer) { observer.OnHeldForLivePause(m_nPlaytimeId); });
   // Holding here until the flag clears is the same as cycling through empty cycles, without
   // burning a core for the length of the pause.
-  m_streamer.waitWhileForcedPause(m_stopToken);
+  m_streamer.pauseState().HoldWhileForcedPause(m_stopToken);
   if (isStopped()) throw cSendStopped{};
 }
 
@@ -34,15 +34,15 @@ void cStreamer::cSendLoop::pauseHandling() {
   if (m_bUsesSegments && m_pfsDataFileStream->Position() != 0) segmentWork();
 
   log(eLevel::eStreamerLogLevel_INFO, "we were paused; we won't be expecting another one when we start back up");
-  m_streamer.m_bExpectingPause.store(false);
-  m_streamer.m_bSentPause.store(false);
+  m_streamer.pauseState().set_ExpectingPause(false);
+  m_streamer.pauseState().set_SentPause(false);
   log(eLevel::eStreamerLogLevel_INFO, "we're in pause mode - wait for resume");
   m_streamer.notifyObserver([&](IStreamerObserver& observer) {
     observer.OnWaitingForResume(m_nPlaytimeId, m_pfsDataFileStream->Position() / m_nStaticDataSize);
   });
 
-  if (!m_streamer.m_eventContentResumed.Wait(m_stopToken)) throw cSendStopped{};
-  debugAssert(m_streamer.m_eStreamState.load() == eStreamerStreamState_PAUSED,
+  if (!m_streamer.pauseState().WaitForResume(m_stopToken)) throw cSendStopped{};
+  debugAssert(m_streamer.pauseState().get_State() == eStreamerStreamState_PAUSED,
               "The state must be PAUSED when the resume arrives.");
   setState(eStreamerStreamState_RUNNING);
   if (nTimeToSleep > 0) sleepOrStop(nTimeToSleep);
@@ -50,12 +50,12 @@ void cStreamer::cSendLoop::pauseHandling() {
   dtTimeStampStart = m_pClock->Now();
   dtTimeStampLast = dtTimeStampStart;
   nModulesSent = 0;
-  m_streamer.m_bExpectingResume.store(true);
+  m_streamer.pauseState().set_ExpectingResume(true);
   log(eLevel::eStreamerLogLevel_INFO, "Streamer resumed sending data modules.");
 }
 
 void cStreamer::cSendLoop::segmentWork() {
-  if (!m_streamer.m_bSentPause.load()) {
+  if (!m_streamer.pauseState().get_SentPause()) {
     readModule();
     log(eLevel::eStreamerLogLevel_DETAIL, "Sending generated PAUSE trigger; Time: {0}",
         cTimeOfDay{m_pClock->Now()});
@@ -74,7 +74,7 @@ void cStreamer::cSendLoop::segmentWork() {
           "read pTrigAndModule->TriggerType = eTriggerType_RESUME_PRODUCTION for the first time");
       backUpOneModule();
     } else {
-      m_streamer.m_bCalculateSleepOnResumeFromDuration.store(true);
+      m_streamer.pauseState().set_CalculateSleepOnResumeFromDuration(true);
       while (true) {
         if (isStopped()) throw cSendStopped{};
         readModule();
@@ -91,7 +91,7 @@ void cStreamer::cSendLoop::segmentWork() {
     log(eLevel::eStreamerLogLevel_INFO, "end of file, no more data to read!!!");
   }
 
-  if (m_streamer.m_bCalculateSleepOnResumeFromDuration.load()) {
+  if (m_streamer.pauseState().get_CalculateSleepOnResumeFromDuration()) {
     const int64_t P = m_pfsDataFileStream->Position();
     const int64_t M = m_nStaticDataSize;
     nTimeToSleep = static_cast<int32_t>(((P * 2) / M) % 2 * 1000);
@@ -115,10 +115,10 @@ bool cStreamer::cSendLoop::inspectTrigger() {
   cTriggerAndModule pTrigAndModule(m_aStaticModule, m_nPacketSize, m_nHeaderSize);
   const eTriggerType eType = pTrigAndModule.get_TriggerType();
   if (eType == eTriggerType_PAUSE_PRODUCTION) {
-    m_streamer.m_bExpectingResume.store(false);
-    if (m_streamer.m_bExpectingPause.load()) {
+    m_streamer.pauseState().set_ExpectingResume(false);
+    if (m_streamer.pauseState().get_ExpectingPause()) {
       log(eLevel::eStreamerLogLevel_INFO, "setting pause variable now after checking for usingsegments");
-      m_streamer.m_bSentPause.store(true);
+      m_streamer.pauseState().set_SentPause(true);
     } else {
       log(eLevel::eStreamerLogLevel_DETAIL, "Converting trigger to FREEZE_CLOCK; File Position = {0}",
           m_pfsDataFileStream->Position());
@@ -129,22 +129,22 @@ bool cStreamer::cSendLoop::inspectTrigger() {
   if (eType != eTriggerType_RESUME_PRODUCTION) return true;
 
   log(eLevel::eStreamerLogLevel_INFO, "in usingsegments, recieved a resume trigger");
-  if (m_streamer.m_bExpectingResume.load()) {
+  if (m_streamer.pauseState().get_ExpectingResume()) {
     log(eLevel::eStreamerLogLevel_INFO, "resetting pause variable");
-    m_streamer.m_bExpectingResume.store(false);
+    m_streamer.pauseState().set_ExpectingResume(false);
     return true;
   }
   backUpOneModule();
-  if (m_streamer.m_eStreamState.load() == eStreamerStreamState_RUNNING) {
-    if (m_streamer.m_bSentPause.load()) {
+  if (m_streamer.pauseState().get_State() == eStreamerStreamState_RUNNING) {
+    if (m_streamer.pauseState().get_SentPause()) {
       log(eLevel::eStreamerLogLevel_DETAIL, "Pausing because we found a resume trigger after sending pauses.");
-      m_streamer.m_eventContentResumed.Reset();
+      m_streamer.pauseState().ClearResume();
       setState(eStreamerStreamState_PAUSED);
     } else {
       setState(eStreamerStreamState_WAITINGFORPAUSE);
     }
   }
-  m_streamer.m_bCalculateSleepOnResumeFromDuration.store(true);
+  m_streamer.pauseState().set_CalculateSleepOnResumeFromDuration(true);
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Streamer/core/cPauseState.h"
 #include "Streamer/core/cSendLoop.h"
 #include "Streamer/core/cSendStopped.h"
 #include "Streamer/platform/cSystemClock.h"
@@ -29,7 +30,7 @@ const char* cStreamer::streamStateText(eStreamerStreamState eState) noexcept {
 cStreamer::cStreamer(const std::string& sTransportTypeSuffix)
     : m_sTransportTypeSuffix(sTransportTypeSuffix),
       m_bSuffixMergesInPlace(sTransportTypeSuffix == ".trigmodwrap"),
-      m_pClock(std::make_shared<cSystemClock>()) {}
+      m_pClock(std::make_shared<cSystemClock>()), m_pPauseState(std::make_unique<cPauseState>()) {}
 
 cStreamer::cStreamer() : cStreamer(".mpeg") {}
 
@@ -198,7 +199,9 @@ std::optional<std::stop_token> cStreamer::sendThreadStopToken() const {
 
 void cStreamer::throwIfSendStopped() const {
   const cSendLoop* pLoop = t_pSendLoop;
-  if (pLoop != nullptr && &pLoop->get_Streamer() == this && pLoop->isStopped()) throw cSendStopped{};
+  // The stop request only: the per-packet path takes no lock.
+  if (pLoop != nullptr && &pLoop->get_Streamer() == this && pLoop->get_StopToken().stop_requested())
+    throw cSendStopped{};
 }
 
 std::shared_ptr<cStreamer::cSendLoop> cStreamer::currentPlay() const {
@@ -224,40 +227,16 @@ void cStreamer::reapEndedSendThreads() {
   });
 }
 
-void cStreamer::setForcedPause(bool bValue) {
-  {
-    std::scoped_lock lock(m_mutexForcedPause);
-    m_bForcedPause.store(bValue);
-  }
-  m_cvForcedPause.notify_all();
-}
-
-void cStreamer::waitWhileForcedPause(std::stop_token stopToken) {
-  std::unique_lock lock(m_mutexForcedPause);
-  m_cvForcedPause.wait(lock, stopToken, [this] {
-    if (!m_bForcedPause.load()) return true;
-    // A new pause may be raised before this thread saw the last one end: it still holds here.
-    m_atTopOfSendLoop.Set();
-    return false;
-  });
-}
-
 void cStreamer::setStreamStateFromSendThread(eStreamerStreamState eState, const std::stop_token& stopToken,
                                               int32_t nPlaytimeId) {
   // A stopped thread never writes the state that a later play may already own; StopContent
   // stores STOPPED before its stop request, so a thread that has not seen it yet keeps it too.
-  eStreamerStreamState eCurrent = m_eStreamState.load();
-  while (!stopToken.stop_requested() && eCurrent != eStreamerStreamState_STOPPED) {
-    if (m_eStreamState.compare_exchange_weak(eCurrent, eState)) {
-      if (eCurrent != eState)
-        notifyObserver([&](IStreamerObserver& observer) { observer.OnStateChanged(nPlaytimeId, eState); });
-      return;
-    }
-  }
+  if (m_pPauseState->SetStateFromSendThread(eState, stopToken))
+    notifyObserver([&](IStreamerObserver& observer) { observer.OnStateChanged(nPlaytimeId, eState); });
 }
 
 void cStreamer::setStreamState(eStreamerStreamState eState, int32_t nPlaytimeId) {
-  if (m_eStreamState.exchange(eState) != eState)
+  if (m_pPauseState->ExchangeState(eState) != eState)
     notifyObserver([&](IStreamerObserver& observer) { observer.OnStateChanged(nPlaytimeId, eState); });
 }
 
@@ -280,7 +259,6 @@ void cStreamer::stopAllThreads() noexcept {
     for (auto& sendThread : aSendThreads) sendThread.pPlay->RequestStop();
     for (auto& timer : aTimers) timer.request_stop();
   }
-  m_cvForcedPause.notify_all();
   for (auto& sendThread : aSendThreads) {
     if (!sendThread.thread.joinable()) continue;
     // A send thread that destroys its own streamer from an event cannot join itself.

@@ -17,7 +17,6 @@
 #include "Streamer/host/IStreamer.h"
 #include "Streamer/core/IStreamerObserver.h"
 #include "Streamer/host/IStreamerLogger.h"
-#include "Streamer/platform/cAutoResetEvent.h"
 #include "Streamer/platform/cClock.h"
 #include "Streamer/platform/cReadOnlyFile.h"
 #include "Streamer/platform/cSynchronizedMap.h"
@@ -220,6 +219,10 @@ protected:
 
   static constexpr int32_t smk_nTimeQuantumInMs = 2000;
 
+  // The stream state and the pause flags, under one lock (Streamer/core/cPauseState.h).
+  class cPauseState;
+  cPauseState& pauseState() const noexcept { return *m_pPauseState; }
+
   cSynchronizedQueue<cDynamicDataFiles> m_qDynamicDataItems;
   std::shared_ptr<IStreamerLogger> m_pLogger;                 // guarded by m_mutexSettings
   std::shared_ptr<IStreamerObserver> m_pObserver;             // guarded by m_mutexSettings
@@ -229,19 +232,9 @@ protected:
   std::atomic<int32_t> m_nTransportPacketSize{0};
   std::atomic<int32_t> m_nTransportHeaderSize{0};
   cSynchronizedMap<int32_t, std::shared_ptr<cProductionInfo>> m_pProductionInfos;
-  std::atomic<eStreamerStreamState> m_eStreamState{eStreamerStreamState_STOPPED};
   std::atomic<tUtcTime> m_dtLastPauseTime{kEarliestUtcTime};
-  cAutoResetEvent m_eventContentResumed;
   std::atomic<tUtcTime> m_dtLastResumeTime{kEarliestUtcTime};
   std::atomic<int32_t> m_nSkipTimeMs{0};
-  std::atomic<bool> m_bExpectingPause{false};
-  // Written by the send thread only; atomic because they carry from one play's thread into the
-  // next, and a thread that outlived its stop may still be running.
-  std::atomic<bool> m_bSentPause{false};
-  std::atomic<bool> m_bExpectingResume{false};
-  std::atomic<bool> m_bCalculateSleepOnResumeFromDuration{false};
-  std::atomic<bool> m_bForcedPause{false};
-  cAutoResetEvent m_atTopOfSendLoop;
   // The module last read by the current play; replaced at the start of each play under
   // m_mutexDataFile. A play whose thread outlived its stop keeps its own buffer.
   std::vector<uint8_t> m_aStaticModule;
@@ -271,10 +264,6 @@ private:
   bool sendThreadAtWork() const;
   // Joins the send threads whose plays have ended; under m_mutexThreads.
   void reapEndedSendThreads();
-  // Holds the send thread in a forced pause until the flag clears or the stop is requested,
-  // instead of spinning through empty cycles.
-  void waitWhileForcedPause(std::stop_token stopToken);
-  void setForcedPause(bool bValue);
   // The send thread's state change: none once its stop was requested or the state is STOPPED.
   void setStreamStateFromSendThread(eStreamerStreamState eState, const std::stop_token& stopToken,
                                     int32_t nPlaytimeId);
@@ -321,8 +310,7 @@ private:
   std::shared_ptr<cSendLoop> m_pCurrentPlay;                  // guarded by m_mutexThreads
   // The play whose buffer m_aStaticModule is; guarded by m_mutexDataFile.
   std::weak_ptr<cSendLoop> m_pStaticModuleOwner;
-  std::mutex m_mutexForcedPause;
-  std::condition_variable_any m_cvForcedPause;
+  const std::unique_ptr<cPauseState> m_pPauseState;
   struct cTimerThread {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> pDone;

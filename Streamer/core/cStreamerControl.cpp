@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "Streamer/core/cStreamer.h"
+#include "Streamer/core/cPauseState.h"
 #include "Streamer/core/cSendLoop.h"
 #include "Streamer/host/cFileCleaner.h"
 #include "Streamer/platform/errors.h"
@@ -65,7 +66,6 @@ void cStreamer::StopContent(int32_t nPlaytimeId) {
   }
   if (pPlay) {
     pPlay->RequestStop();
-    m_cvForcedPause.notify_all();
     // An observer stopping the play from its own send thread cannot wait for that thread. A
     // thread that has not ended in time keeps its play and is joined once it has.
     if (t_pSendLoop != pPlay.get() && pPlay->WaitForEnd(kStopWaitLimit)) {
@@ -83,7 +83,7 @@ void cStreamer::StopContent(int32_t nPlaytimeId) {
   log(eLevel::eStreamerLogLevel_INFO, "Playtime ID {0} stopped.", nPlaytimeId);
 }
 
-void cStreamer::PrepareToPause(int32_t /*nPlaytimeId*/) { m_bExpectingPause.store(true); }
+void cStreamer::PrepareToPause(int32_t /*nPlaytimeId*/) { m_pPauseState->set_ExpectingPause(true); }
 
 void cStreamer::PauseContent(int32_t nPlaytimeId) {
   checkedCurrentProduction(nPlaytimeId, "Attempted to pause playtime {0} when playtime {1} was active!");
@@ -92,20 +92,20 @@ void cStreamer::PauseContent(int32_t nPlaytimeId) {
   log(eLevel::eStreamerLogLevel_DETAIL, "Pausing at {0}...", cTimeOfDay{dtNow});
   if (millisecondsBetween(m_dtLastResumeTime.load(), dtNow) < 10'000.0)
     log(eLevel::eStreamerLogLevel_WARNING, "WARNING: We do not officially support segments less than 10 seconds long.");
-  if (m_eStreamState.load() == eStreamerStreamState_PAUSED)
+  if (m_pPauseState->get_State() == eStreamerStreamState_PAUSED)
     log(eLevel::eStreamerLogLevel_WARNING, "WARNING: Pausing when streamer was already paused!");
-  m_eventContentResumed.Reset();
+  m_pPauseState->ClearResume();
   setStreamState(eStreamerStreamState_PAUSED, nPlaytimeId);
 }
 
 void cStreamer::ResumeContent(int32_t nPlaytimeId) {
   checkedCurrentProduction(nPlaytimeId, "Attempted to resume playtime {0} when playtime {1} was active!");
   m_dtLastResumeTime.store(get_Clock()->Now());
-  const eStreamerStreamState eState = m_eStreamState.load();
+  const eStreamerStreamState eState = m_pPauseState->get_State();
   if (eState != eStreamerStreamState_PAUSED)
     log(eLevel::eStreamerLogLevel_WARNING, "Warning: Resuming playtime that was not in paused state.  (State = {0})",
         streamStateText(eState));
-  m_eventContentResumed.Set();
+  m_pPauseState->SignalResume();
 }
 
 void cStreamer::Skip(int32_t nPlaytimeId, int32_t nSkipTimeInMs) {
@@ -116,7 +116,7 @@ void cStreamer::Skip(int32_t nPlaytimeId, int32_t nSkipTimeInMs) {
 
 bool cStreamer::get_IsPlaying() { return sendThreadAtWork(); }
 
-bool cStreamer::IsPaused() { return m_eStreamState.load() == eStreamerStreamState_PAUSED; }
+bool cStreamer::IsPaused() { return m_pPauseState->get_State() == eStreamerStreamState_PAUSED; }
 
 void cStreamer::SendLiveData(int32_t nPlaytimeId, const std::string& sInputDir, const std::string& sInputBaseName) {
   checkedCurrentProduction(nPlaytimeId, "Attempted to send live data for playtime {0} when playtime {1} was active!");

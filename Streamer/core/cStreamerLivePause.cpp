@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "Streamer/core/cStreamer.h"
+#include "Streamer/core/cPauseState.h"
 #include "Streamer/core/cSendLoop.h"
 #include "Streamer/platform/errors.h"
 #include "Streamer/triggers/cTriggerAndModule.h"
@@ -58,7 +59,7 @@ void cStreamer::pauseLocked(bool hideInteractivity) {
     Pause();
   } else {
     m_bHavePauseWithoutHide = true;
-    setForcedPause(true);
+    m_pPauseState->set_ForcedPause(true);
   }
   m_bHaveOutstandingPause = true;
 }
@@ -71,21 +72,21 @@ void cStreamer::Pause() {
   const std::stop_token stopToken = pPlay->get_StopToken();
   std::vector<uint8_t> aPacketBuffer(static_cast<size_t>(std::max(0, m_nTransportPacketSize.load())), 0);
 
-  m_atTopOfSendLoop.Reset();
-  setForcedPause(true);
+  m_pPauseState->ClearHeld();
+  m_pPauseState->set_ForcedPause(true);
   // An observer pausing from the send thread's own event: that thread works on no module while
   // it is in the event, and would only hold at its next cycle.
   bool bHeld = onCurrentSendThread();
   const auto deadline = std::chrono::steady_clock::now() + smk_hidingPauseWaitLimit;
   while (!bHeld) {
-    bHeld = m_atTopOfSendLoop.WaitFor(kHoldPollInterval, stopToken);
+    bHeld = m_pPauseState->WaitForHeld(kHoldPollInterval, stopToken);
     if (bHeld) break;
     if (stopToken.stop_requested() || !sendThreadAtWork()) {
-      setForcedPause(false);
+      m_pPauseState->set_ForcedPause(false);
       throw cInvalidOperationError("No content playing!");
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      setForcedPause(false);
+      m_pPauseState->set_ForcedPause(false);
       throw cInvalidOperationError("The send thread did not hold for the live pause!");
     }
   }
@@ -108,7 +109,7 @@ void cStreamer::Pause() {
       platformSendModule(m_aStaticModule, aPacketBuffer);
     } catch (...) {
       // A pause whose trigger did not go out never began: no resume would ever release the thread.
-      setForcedPause(false);
+      m_pPauseState->set_ForcedPause(false);
       throw;
     }
   }
@@ -128,7 +129,7 @@ void cStreamer::resumeLocked() {
   struct cEndPause {
     cStreamer& streamer;
     ~cEndPause() {
-      streamer.setForcedPause(false);
+      streamer.m_pPauseState->set_ForcedPause(false);
       streamer.m_bHaveOutstandingPause = false;
     }
   } endPause{*this};

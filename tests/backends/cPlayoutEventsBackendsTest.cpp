@@ -14,6 +14,7 @@
 #include "Streamer/backends/cStreamerMpeg.h"
 #include "Streamer/backends/cStreamerOpen.h"
 #include "Streamer/backends/cStreamerVbi.h"
+#include "Streamer/core/cPauseState.h"
 #include "Streamer/triggers/cTriggerAndModule.h"
 #include "tests/backends/backendTestSupport.h"
 #include "tests/support/cPacketCapture.h"
@@ -38,8 +39,8 @@ template <typename tBackend>
 class cOpenedBackend : public cBackendAccess<tBackend> {
 public:
   using cBackendAccess<tBackend>::cBackendAccess;
-  using tBackend::m_bForcedPause;
   using tBackend::mergeModules;
+  using tBackend::pauseState;
   ~cOpenedBackend() override { this->stopAllThreads(); }
 };
 
@@ -229,14 +230,16 @@ TEST_P(cPlayoutEventsBackendsTest, AWholePlayIsRebuiltFromTheEventsAlone) {
 
   // A live pause in the second segment, then an announced pause on time.
   {
-    auto& flag = GetParam().sSuffix == ".mpeg"   ? static_cast<cOpenedBackend<cStreamerMpeg>&>(streamer).m_bForcedPause
-                 : GetParam().sSuffix == ".vbi" ? static_cast<cOpenedBackend<cStreamerVbi>&>(streamer).m_bForcedPause
-                                                : static_cast<cOpenedBackend<cStreamerOpen>&>(streamer).m_bForcedPause;
+    const auto forcedPause = [&] {
+      return GetParam().sSuffix == ".mpeg"  ? static_cast<cOpenedBackend<cStreamerMpeg>&>(streamer).pauseState().get_ForcedPause()
+             : GetParam().sSuffix == ".vbi" ? static_cast<cOpenedBackend<cStreamerVbi>&>(streamer).pauseState().get_ForcedPause()
+                                            : static_cast<cOpenedBackend<cStreamerOpen>&>(streamer).pauseState().get_ForcedPause();
+    };
     ASSERT_TRUE(m_pClock->WaitForSleepers(1, knRealTimeout));
     std::jthread pauser([&] { streamer.Pause(true); });
     const auto deadline = std::chrono::steady_clock::now() + knRealTimeout;
-    while (!flag.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_TRUE(flag.load());
+    while (!forcedPause() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(forcedPause());
     m_pClock->Advance(2000ms);
     pauser.join();
   }

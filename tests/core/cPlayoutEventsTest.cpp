@@ -207,7 +207,7 @@ TEST_F(cPlayoutEventsTest, LivePauseAndResumeComeBeforeTheOperationsLetThePlayGo
     // Before Pause returns, its module's event has come.
     EXPECT_EQ(m_pObserver->Count(eType::eModule), 4u);
   });
-  ASSERT_TRUE(WaitUntil([&] { return m_pStreamer->m_bForcedPause.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return m_pStreamer->pauseState().get_ForcedPause(); }));
   m_pClock->Advance(2000ms);
   pauser.join();
   WaitForEvents(eType::eHeld, 1);
@@ -216,7 +216,7 @@ TEST_F(cPlayoutEventsTest, LivePauseAndResumeComeBeforeTheOperationsLetThePlayGo
   m_pObserver->OnEvent([&](const cEvent& event) {
     // The resume's event comes while the send thread is still held.
     if (event.type == eType::eModule && event.module.eKind == eModuleKind_LIVE_RESUME) {
-      EXPECT_TRUE(m_pStreamer->m_bForcedPause.load());
+      EXPECT_TRUE(m_pStreamer->pauseState().get_ForcedPause());
     }
   });
   m_pStreamer->Resume();

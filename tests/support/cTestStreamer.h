@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Streamer/core/cPauseState.h"
 #include "Streamer/core/cStreamer.h"
 
 namespace Brenlow::Streamer::Testing {
@@ -30,12 +31,8 @@ public:
   using cStreamer::mergeModules;
   using cStreamer::platformSendPacket;
   using cStreamer::currentProduction;
-  using cStreamer::m_eStreamState;
   using cStreamer::m_nSkipTimeMs;
-  using cStreamer::m_bForcedPause;
-  using cStreamer::m_bSentPause;
-  using cStreamer::m_bExpectingPause;
-  using cStreamer::m_bExpectingResume;
+  using cStreamer::pauseState;
   using cStreamer::m_qDynamicDataItems;
   using cStreamer::m_nTransportPacketSize;
   using cStreamer::m_nTransportHeaderSize;
