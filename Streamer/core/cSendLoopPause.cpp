@@ -11,7 +11,9 @@
 namespace Brenlow::Streamer {
 
 void cStreamer::cSendLoop::forcedPauseStep() {
-  m_streamer.notifyObserver([&](IStreamerObserver& observer) { observer.OnHeldForLivePause(m_nPlaytimeId); });
+  // A stopped play announces nothing more: its StopContent may already have returned.
+  if (!isStopped())
+    m_streamer.notifyObserver([&](IStreamerObserver& observer) { observer.OnHeldForLivePause(m_nPlaytimeId); });
   // Holding here until the flag clears is the same as cycling through empty cycles, without
   // burning a core for the length of the pause.
   m_streamer.pauseState().HoldWhileForcedPause(m_stopToken);
@@ -37,9 +39,11 @@ void cStreamer::cSendLoop::pauseHandling() {
   m_streamer.pauseState().set_ExpectingPause(false);
   m_streamer.pauseState().set_SentPause(false);
   log(eLevel::eStreamerLogLevel_INFO, "we're in pause mode - wait for resume");
-  m_streamer.notifyObserver([&](IStreamerObserver& observer) {
-    observer.OnWaitingForResume(m_nPlaytimeId, m_pfsDataFileStream->Position() / m_nStaticDataSize);
-  });
+  if (!isStopped()) {
+    m_streamer.notifyObserver([&](IStreamerObserver& observer) {
+      observer.OnWaitingForResume(m_nPlaytimeId, m_pfsDataFileStream->Position() / m_nStaticDataSize);
+    });
+  }
 
   if (!m_streamer.pauseState().WaitForResume(m_stopToken)) throw cSendStopped{};
   debugAssert(m_streamer.pauseState().get_State() == eStreamerStreamState_PAUSED,
