@@ -9,6 +9,7 @@
 #include "Streamer/core/cProductionConfig.h"
 #include "Streamer/core/cProductionConfigReader.h"
 #include "Streamer/core/cStreamer.h"
+#include "Streamer/core/cPauseState.h"
 #include "Streamer/host/IPlaybackController.h"
 #include "Streamer/host/IStreamer.h"
 #include "Streamer/host/IStreamerLogger.h"

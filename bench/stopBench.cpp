@@ -165,12 +165,28 @@ bool stopOneAfterAnother(size_t n) {
   return true;
 }
 
+// A logger that takes every line of every level and keeps nothing, and an observer of every
+// event that keeps nothing: what a play costs with both set, without the cost of keeping.
+class cDiscardingLogger : public IStreamerLogger {
+public:
+  void LogStreamerMessage(eStreamerLogLevel /*eLevel*/, const std::string& sMessage) override {
+    m_nBytes.fetch_add(sMessage.size(), std::memory_order_relaxed);
+  }
+  std::atomic<size_t> m_nBytes{0};
+};
+class cDiscardingObserver : public IStreamerObserver {
+public:
+  void OnModuleOnAir(const cModuleOnAir& /*module*/) override { m_nModules.fetch_add(1, std::memory_order_relaxed); }
+  std::atomic<size_t> m_nModules{0};
+};
+
 // The send thread's allocation count at every packet of a play.
 struct tAllocationRun {
   const char* sName = "";
   eBackEnd eKind = eBackEnd::eMpeg;
   int32_t nBurstInterval = 100;
   bool bFastClock = false;
+  bool bLogger = false;  // a logger of every level and an observer set
   size_t nPacketsPerModule = 0;
   std::unique_ptr<cStreamer> pStreamer;
   std::vector<uint64_t> anCounts;
@@ -195,6 +211,10 @@ void measureAllocations(std::vector<std::unique_ptr<tAllocationRun>>& apRuns, si
     pRun->nPacketsPerModule = pRun->eKind == eBackEnd::eMpeg ? 10 : pRun->eKind == eBackEnd::eOpenTv ? 1 : 60;
     pRun->anCounts.assign((nLastModule + 1) * pRun->nPacketsPerModule, 0);
     if (pRun->bFastClock) pRun->pStreamer->set_Clock(std::make_shared<cFastClock>());
+    if (pRun->bLogger) {
+      pRun->pStreamer->set_Logger(std::make_shared<cDiscardingLogger>());
+      pRun->pStreamer->set_Observer(std::make_shared<cDiscardingObserver>());
+    }
     pRun->pStreamer->m_delegateSendPacketToOutput = [pRun = pRun.get()](std::span<const uint8_t>) {
       if (pRun->nPackets < pRun->anCounts.size()) {
         pRun->anCounts[pRun->nPackets++] = allocationsOfThisThread();
@@ -227,14 +247,17 @@ void measureAllocations(std::vector<std::unique_ptr<tAllocationRun>>& apRuns, si
       ++nGaps;
     }
     const double dModules = static_cast<double>(nLastModule - 1);
-    std::printf("  %-36s %-7s %7.0f %11.2f %12.3f\n", pRun->sName, pRun->bFastClock ? "fast" : "system", dModules,
+    std::printf("  %-36s %-7s %-8s %7.0f %11.2f %12.3f\n", pRun->sName, pRun->bFastClock ? "fast" : "system",
+                pRun->bLogger ? "yes" : "no", dModules,
                 static_cast<double>(nCycle) / dModules,
                 nGaps > 0 ? static_cast<double>(nInModule) / static_cast<double>(nGaps) : 0.0);
   }
 }
 
-std::unique_ptr<tAllocationRun> allocationRun(const char* sName, eBackEnd eKind, int32_t nInterval, bool bFast) {
+std::unique_ptr<tAllocationRun> allocationRun(const char* sName, eBackEnd eKind, int32_t nInterval, bool bFast,
+                                              bool bLogger = false) {
   auto pRun = std::make_unique<tAllocationRun>();
+  pRun->bLogger = bLogger;
   pRun->sName = sName;
   pRun->eKind = eKind;
   pRun->nBurstInterval = nInterval;
@@ -243,8 +266,10 @@ std::unique_ptr<tAllocationRun> allocationRun(const char* sName, eBackEnd eKind,
 }
 
 void allocationsInSteadyState(size_t nLastModule) {
-  std::printf("Heap allocations of the send thread in steady state (no logger, no live data)\n");
-  std::printf("  %-36s %-7s %7s %11s %12s\n", "back end", "clock", "modules", "per module", "per packet");
+  std::printf("Heap allocations of the send thread in steady state (no live data; logger: one of every level\n"
+              "and an observer set)\n");
+  std::printf("  %-36s %-7s %-8s %7s %11s %12s\n", "back end", "clock", "logger", "modules", "per module",
+              "per packet");
   // The real clock, all back ends at once: the module period is the same 2 s for each.
   std::vector<std::unique_ptr<tAllocationRun>> apReal;
   apReal.push_back(allocationRun("mpeg (bursts every 100 ms)", eBackEnd::eMpeg, 100, false));
@@ -259,6 +284,13 @@ void allocationsInSteadyState(size_t nLastModule) {
   apFast.push_back(allocationRun("opentv", eBackEnd::eOpenTv, 0, true));
   apFast.push_back(allocationRun("vbi", eBackEnd::eVbi, 0, true));
   measureAllocations(apFast, 101, 103);
+  // The same with a logger and an observer: formatting and events allocate nothing either.
+  std::vector<std::unique_ptr<tAllocationRun>> apLogged;
+  apLogged.push_back(allocationRun("mpeg (bursts every 100 ms)", eBackEnd::eMpeg, 100, true, true));
+  apLogged.push_back(allocationRun("mpeg (burst interval 0)", eBackEnd::eMpeg, 0, true, true));
+  apLogged.push_back(allocationRun("opentv", eBackEnd::eOpenTv, 0, true, true));
+  apLogged.push_back(allocationRun("vbi", eBackEnd::eVbi, 0, true, true));
+  measureAllocations(apLogged, 101, 103);
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ void cStreamerMpeg::platformSendModule(std::span<const uint8_t> aModuleToSend,
 
   const bool bPaced = knPacketTimeQuantumMs > 0;
   const std::shared_ptr<cClock> pClock = get_Clock();
-  const tUtcTime dtStart = bPaced ? pClock->Now() : tUtcTime{};
+  const tUtcTime dtStart = bPaced ? modulePacingBase(pClock->Now()) : tUtcTime{};
 
   // The description as this call last read it. It is checked for every packet, so that a new
   // description or a re-parse applies from the next packet, but read again only when it moved.
@@ -193,7 +193,7 @@ void cStreamerMpeg::platformSendModule(std::span<const uint8_t> aModuleToSend,
     }
     ++nBurstsFinished;
     if (bPaced) {
-      // Burst starts are kept on the call's own schedule, so lateness does not pile up, and
+      // Burst starts are kept on the module's own schedule, so lateness does not pile up, and
       // each sleep runs to its burst's due instant, so no burst leaves early.
       const tUtcTime dtDue = dtStart + std::chrono::milliseconds(nBurstsFinished * knPacketTimeQuantumMs);
       if (pClock->Now() < dtDue) platformSleepUntil(dtDue);

@@ -26,6 +26,7 @@ public:
                     std::span<const uint8_t> aDynamicData) override;
 
 protected:
+  bool mergesLiveDataInPlace() const noexcept override { return true; }
   void platformSendModule(std::span<const uint8_t> aModuleToSend,
                           std::span<uint8_t> aPacketBufferToUse) override;
 

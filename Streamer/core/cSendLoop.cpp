@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Streamer/core/cPauseState.h"
 #include "Streamer/core/cSendStopped.h"
 #include "Streamer/host/cFileCleaner.h"
 #include "Streamer/platform/errors.h"
@@ -34,66 +35,97 @@ std::string lowerCase(std::string sText) {
 
 }  // namespace
 
+thread_local const cStreamer::cSendLoop* cStreamer::t_pSendLoop = nullptr;
+
+tUtcTime cStreamer::modulePacingBase(tUtcTime dtStarted) const {
+  const cSendLoop* pLoop = t_pSendLoop;
+  if (pLoop == nullptr || &pLoop->get_Streamer() != this) return dtStarted;
+  const auto dtDue = pLoop->get_HandOverDue();
+  if (!dtDue || dtStarted < *dtDue || dtStarted >= *dtDue + std::chrono::milliseconds(smk_nTimeQuantumInMs))
+    return dtStarted;
+  return *dtDue;
+}
+
 void cStreamer::SendDataThreadProc(std::stop_token stopToken) {
-  runSendThread(std::move(stopToken), currentProduction());
+  std::make_shared<cSendLoop>(*this, currentProduction())->Run(std::move(stopToken));
 }
 
-void cStreamer::runSendThread(std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction,
-                              int64_t nFirstDataModule) noexcept {
-  try {
-    registerSendThread(stopToken);
-  } catch (...) {
-    return;
-  }
-  {
-    cSendLoop loop(*this, stopToken, std::move(pProduction), nFirstDataModule);
-    loop.Run();
-  }
-  unregisterSendThread();
-}
-
-cStreamer::cSendLoop::cSendLoop(cStreamer& streamer, std::stop_token stopToken,
-                                std::shared_ptr<cProductionInfo> pProduction, int64_t nFirstDataModule)
-    : m_streamer(streamer), m_stopToken(std::move(stopToken)), m_pProduction(std::move(pProduction)),
-      m_pClock(streamer.get_Clock()), m_nFirstDataModule(nFirstDataModule) {}
+cStreamer::cSendLoop::cSendLoop(cStreamer& streamer, std::shared_ptr<cProductionInfo> pProduction,
+                                int64_t nFirstDataModule)
+    : m_streamer(streamer), m_pProduction(std::move(pProduction)),
+      m_nPlaytimeId(m_pProduction ? m_pProduction->get_PlaytimeId() : -1), m_pClock(streamer.get_Clock()),
+      m_nFirstDataModule(nFirstDataModule) {}
 
 cStreamer::cSendLoop::~cSendLoop() { releaseFiles(); }
 
-void cStreamer::cSendLoop::Run() noexcept {
+bool cStreamer::cSendLoop::HasEnded() const {
+  std::scoped_lock lock(m_mutexEnd);
+  return m_bEnded;
+}
+
+bool cStreamer::cSendLoop::WaitForEnd(std::chrono::milliseconds realTimeout) const {
+  std::unique_lock lock(m_mutexEnd);
+  return m_cvEnd.wait_for(lock, realTimeout, [this] { return m_bEnded; });
+}
+
+void cStreamer::cSendLoop::Run(std::stop_token stopToken) noexcept {
+  struct cOnThisThread {
+    explicit cOnThisThread(const cSendLoop* pLoop) : pPrevious(t_pSendLoop) { t_pSendLoop = pLoop; }
+    ~cOnThisThread() { t_pSendLoop = pPrevious; }
+    const cSendLoop* pPrevious;
+  } onThisThread(this);
+  try {
+    if (stopToken.stop_possible())
+      m_linkedStop.emplace(std::move(stopToken), std::function<void()>([this] { RequestStop(); }));
+  } catch (...) {
+    RequestStop();
+  }
   // A logger or callback that throws must never take the host process down with this thread.
   try {
     log(eLevel::eStreamerLogLevel_INFO, "SendDataThreadProc started...");
-    if (!start()) return;
-    bool bInsideCycle = false;
-    try {
-      bEndOfFile = false;
-      sleepBetweenModules = 0;
-      dtTimeStampStart = m_pClock->Now();
-      dtTimeStampLast = dtTimeStampStart;
-      m_streamer.m_dtLastPauseTime.store(dtTimeStampStart);
-      nModulesSent = 0;
-      while (!bEndOfFile && !m_bLeaveLoop) {
-        if (isStopped()) throw cSendStopped{};
-        bInsideCycle = true;
-        cycle();
-        bInsideCycle = false;
-      }
-      finish();
-    } catch (const cSendStopped&) {
-      // Abandoning a cycle and ending the thread are both reported.
-      if (bInsideCycle) log(eLevel::eStreamerLogLevel_INFO, kShuttingDown);
-      log(eLevel::eStreamerLogLevel_INFO, kShuttingDown);
-    } catch (const std::exception& error) {
-      releaseFiles();
-      logFailure(errorKindName(error), error.what());
-    } catch (...) {
-      // A host callback may throw anything; the operator still learns why the play ended.
-      releaseFiles();
-      logFailure("unknown exception", "not a std::exception");
-    }
+    if (start()) play();
   } catch (...) {
   }
   releaseFiles();
+  // The last event of the play, after its files are closed.
+  m_streamer.notifyObserver(
+      [&](IStreamerObserver& observer) { observer.OnPlayEnded(m_nPlaytimeId, m_eEnd, m_sFailure); });
+  {
+    std::scoped_lock lock(m_mutexEnd);
+    m_bEnded = true;
+  }
+  m_cvEnd.notify_all();
+}
+
+void cStreamer::cSendLoop::play() {
+  bool bInsideCycle = false;
+  try {
+    bEndOfFile = false;
+    sleepBetweenModules = 0;
+    dtTimeStampStart = m_pClock->Now();
+    dtTimeStampLast = dtTimeStampStart;
+    m_streamer.m_dtLastPauseTime.store(dtTimeStampStart);
+    nModulesSent = 0;
+    while (!bEndOfFile && !m_bLeaveLoop) {
+      if (isStopped()) throw cSendStopped{};
+      bInsideCycle = true;
+      cycle();
+      bInsideCycle = false;
+    }
+    finish();
+    m_eEnd = ePlayEnd_END_OF_DATA;
+  } catch (const cSendStopped&) {
+    // Abandoning a cycle and ending the thread are both reported.
+    if (bInsideCycle) log(eLevel::eStreamerLogLevel_INFO, kShuttingDown);
+    log(eLevel::eStreamerLogLevel_INFO, kShuttingDown);
+  } catch (const std::exception& error) {
+    releaseFiles();
+    logFailure(errorKindName(error), error.what());
+  } catch (...) {
+    // A host callback may throw anything; the operator still learns why the play ended.
+    releaseFiles();
+    logFailure("unknown exception", "not a std::exception");
+  }
 }
 
 bool cStreamer::cSendLoop::start() {
@@ -120,21 +152,25 @@ bool cStreamer::cSendLoop::start() {
                                   m_streamer.m_sTransportTypeSuffix;
     // Stopped before the file is open: the thread ends without a word.
     if (isStopped()) return false;
-    m_pfsDataFileStream = std::make_shared<cReadOnlyFile>(sDataFile);
+    auto pDataFile = std::make_shared<cReadOnlyFile>(sDataFile);
     if (m_nFirstDataModule > std::numeric_limits<int64_t>::max() / m_nStaticDataSize)
       throw cArgumentError(formatMessage("The first data module {0} lies beyond any file!", m_nFirstDataModule));
-    if (m_nFirstDataModule > 0) m_pfsDataFileStream->Seek(m_nFirstDataModule * m_nStaticDataSize);
+    if (m_nFirstDataModule > 0) pDataFile->Seek(m_nFirstDataModule * m_nStaticDataSize);
 
     std::scoped_lock lock(m_streamer.m_mutexDataFile);
-    {
-      // A thread kept aside after a late stop may still send from the old buffer.
-      std::scoped_lock threadsLock(m_streamer.m_mutexThreads);
-      if (!m_streamer.m_aRetiredSendThreads.empty() && !m_streamer.m_aStaticModule.empty())
-        m_streamer.m_aRetiredModules.push_back(std::move(m_streamer.m_aStaticModule));
+    m_pfsDataFileStream = std::move(pDataFile);
+    // A stopped play leaves the buffer of the play that may follow it alone.
+    if (!isStopped()) {
+      // The play before, if its thread outlived its stop, may still send from the old buffer.
+      if (auto pOwner = m_streamer.m_pStaticModuleOwner.lock(); pOwner && pOwner.get() != this)
+        pOwner->keepStaticModuleLocked(std::move(m_streamer.m_aStaticModule));
+      m_streamer.m_aStaticModule = std::move(aStaticModule);
+      m_streamer.m_pStaticModuleOwner = weak_from_this();
+    } else {
+      m_aKeptModule = std::move(aStaticModule);
     }
-    m_streamer.m_aStaticModule = std::move(aStaticModule);
-    m_aStaticModule = m_streamer.m_aStaticModule;
-    m_streamer.m_pfsDataFileStream = m_pfsDataFileStream;
+    m_aStaticModule = m_aKeptModule.empty() ? std::span<uint8_t>(m_streamer.m_aStaticModule)
+                                            : std::span<uint8_t>(m_aKeptModule);
   } catch (const std::exception& error) {
     releaseFiles();
     // Without this line a play that cannot start would look like one that never sends.
@@ -148,15 +184,20 @@ bool cStreamer::cSendLoop::start() {
   return true;
 }
 
-void cStreamer::cSendLoop::logFailure(std::string_view sKind, std::string_view sMessage) const {
+void cStreamer::cSendLoop::logFailure(std::string_view sKind, std::string_view sMessage) {
+  m_eEnd = ePlayEnd_FAILED;
+  try {
+    m_sFailure = formatMessage("{0}: {1}", sKind, sMessage);
+  } catch (...) {
+  }
   log(eLevel::eStreamerLogLevel_FAILURE, "SendDataThreadProc failed with {0}: {1}", sKind, sMessage);
 }
 
 void cStreamer::cSendLoop::releaseFiles() noexcept {
   pfsDynamicDataFileStream.reset();
   if (m_pfsDataFileStream) {
+    // The live pause and resume read it under the same lock.
     std::scoped_lock lock(m_streamer.m_mutexDataFile);
-    if (m_streamer.m_pfsDataFileStream == m_pfsDataFileStream) m_streamer.m_pfsDataFileStream.reset();
     m_pfsDataFileStream.reset();
   }
 }
@@ -171,14 +212,16 @@ void cStreamer::cSendLoop::finish() {
 }
 
 void cStreamer::cSendLoop::cycle() {
-  if (m_streamer.m_bForcedPause.load()) {
+  cPauseState& pause = m_streamer.pauseState();
+  if (pause.get_ForcedPause()) {
     forcedPauseStep();
     return;
   }
   bDynamicDataAvailable = false;
-  if (m_streamer.m_eStreamState.load() == eStreamerStreamState_PAUSED) pauseHandling();
+  if (pause.get_State() == eStreamerStreamState_PAUSED) pauseHandling();
+  m_eStaticKind = eModuleKind_DATA;
 
-  if (m_streamer.m_eStreamState.load() == eStreamerStreamState_WAITINGFORPAUSE) {
+  if (pause.get_State() == eStreamerStreamState_WAITINGFORPAUSE) {
     freezeClockStep();
   } else {
     readModule();
@@ -202,6 +245,7 @@ void cStreamer::cSendLoop::cycle() {
 }
 
 void cStreamer::cSendLoop::readModule() {
+  m_nStaticModule = m_pfsDataFileStream->Position() / m_nStaticDataSize;
   const size_t nRead = m_pfsDataFileStream->Read(m_aStaticModule);
   bEndOfFile = nRead < m_aStaticModule.size();
 }
@@ -223,7 +267,7 @@ void cStreamer::cSendLoop::sleepOrStop(int32_t nMilliseconds) {
 }
 
 void cStreamer::cSendLoop::setState(eStreamerStreamState eState) {
-  m_streamer.setStreamStateFromSendThread(eState, m_stopToken);
+  m_streamer.setStreamStateFromSendThread(eState, m_stopToken, m_nPlaytimeId);
 }
 
 void cStreamer::cSendLoop::liveDataIntake() {
@@ -257,34 +301,62 @@ void cStreamer::cSendLoop::liveDataIntake() {
   }
 }
 
-void cStreamer::cSendLoop::sendModule(std::span<const uint8_t> aModule) {
+void cStreamer::cSendLoop::sendModule(std::span<const uint8_t> aModule, std::optional<tUtcTime> dtDue) {
+  // Every hand-over, each of the three of platform "sa" included: a back end that writes without
+  // platformSendPacket would otherwise put a module on air after the stop.
+  if (isStopped()) throw cSendStopped{};
+  struct cHandOver {
+    cSendLoop& loop;
+    ~cHandOver() { loop.m_dtHandOverDue.reset(); }
+  } handOver{*this};
+  m_dtHandOverDue = dtDue;
   m_streamer.platformSendModule(aModule, aPacketBuffer);
 }
 
+void cStreamer::cSendLoop::reportOnAir(eModuleKind eKind, int64_t nDataModule, std::span<uint8_t> aSent,
+                                       bool bLiveData, tUtcTime dtDue) {
+  // A stop that came while the back end had the module ends the play without its event.
+  if (isStopped()) throw cSendStopped{};
+  m_streamer.notifyModuleOnAir(m_nPlaytimeId, eKind, nDataModule, aSent, bLiveData, dtDue);
+}
+
+tUtcTime cStreamer::cSendLoop::nextDue() const {
+  return dtTimeStampStart + std::chrono::milliseconds(int64_t{nModulesSent} * smk_nTimeQuantumInMs);
+}
+
 void cStreamer::cSendLoop::sendChosenModule() {
+  const tUtcTime dtDue = nextDue();
   if (!bDynamicDataAvailable) {
-    sendModule(m_aStaticModule);
+    sendModule(m_aStaticModule, dtDue);
+    reportOnAir(m_eStaticKind, m_nStaticModule, m_aStaticModule, false, dtDue);
     return;
   }
-  if (m_streamer.m_sTransportTypeSuffix == ".trigmodwrap") {
+  if (m_streamer.mergesLiveDataInPlace()) {
     m_streamer.mergeModules(m_aStaticModule, m_aStaticModule, aDynamicModule);
-    sendModule(m_aStaticModule);
+    sendModule(m_aStaticModule, dtDue);
+    reportOnAir(m_eStaticKind, m_nStaticModule, m_aStaticModule, true, dtDue);
     return;
   }
   const std::string sPlatform = lowerCase(m_streamer.get_Platform().value_or(std::string()));
   if (sPlatform == "motorola") {
     log(eLevel::eStreamerLogLevel_CONFIG, "Sending dynamic module now. (Motorola Platform)");
-    sendModule(aDynamicModule);
+    sendModule(aDynamicModule, dtDue);
+    reportOnAir(eModuleKind_LIVE_DATA, -1, aDynamicModule, true, dtDue);
   } else if (sPlatform == "sa") {
     log(eLevel::eStreamerLogLevel_CONFIG, "merging dynamic and static module now.(SA Platform)");
-    std::span<const uint8_t> aModule = aDynamicModule;
-    if (m_pProduction->get_DataType() == STATIC) {
-      m_streamer.mergeModules(aCombinedModule, m_aStaticModule, aDynamicModule);
-      aModule = aCombinedModule;
-    }
-    for (int i = 0; i < 3; ++i) sendModule(aModule);
+    const bool bMerged = m_pProduction->get_DataType() == STATIC;
+    if (bMerged) m_streamer.mergeModules(aCombinedModule, m_aStaticModule, aDynamicModule);
+    const std::span<uint8_t> aModule = bMerged ? std::span<uint8_t>(aCombinedModule) : std::span<uint8_t>(aDynamicModule);
+    // The first hand-over holds the module's slot; the repeats follow it.
+    for (int i = 0; i < 3; ++i) sendModule(aModule, i == 0 ? std::optional<tUtcTime>(dtDue) : std::nullopt);
+    // The three hand-overs carry one module.
+    if (bMerged)
+      reportOnAir(m_eStaticKind, m_nStaticModule, aModule, true, dtDue);
+    else
+      reportOnAir(eModuleKind_LIVE_DATA, -1, aModule, true, dtDue);
   } else {
-    sendModule(m_aStaticModule);
+    sendModule(m_aStaticModule, dtDue);
+    reportOnAir(m_eStaticKind, m_nStaticModule, m_aStaticModule, false, dtDue);
   }
 }
 

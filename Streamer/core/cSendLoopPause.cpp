@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Streamer/core/cPauseState.h"
 #include "Streamer/core/cSendLoop.h"
 #include "Streamer/core/cSendStopped.h"
 #include "Streamer/platform/debugAssert.h"
@@ -10,10 +11,12 @@
 namespace Brenlow::Streamer {
 
 void cStreamer::cSendLoop::forcedPauseStep() {
-  m_streamer.m_atTopOfSendLoop.Set();
+  // A stopped play announces nothing more: its StopContent may already have returned.
+  if (!isStopped())
+    m_streamer.notifyObserver([&](IStreamerObserver& observer) { observer.OnHeldForLivePause(m_nPlaytimeId); });
   // Holding here until the flag clears is the same as cycling through empty cycles, without
   // burning a core for the length of the pause.
-  m_streamer.waitWhileForcedPause(m_stopToken);
+  m_streamer.pauseState().HoldWhileForcedPause(m_stopToken);
   if (isStopped()) throw cSendStopped{};
 }
 
@@ -33,12 +36,17 @@ void cStreamer::cSendLoop::pauseHandling() {
   if (m_bUsesSegments && m_pfsDataFileStream->Position() != 0) segmentWork();
 
   log(eLevel::eStreamerLogLevel_INFO, "we were paused; we won't be expecting another one when we start back up");
-  m_streamer.m_bExpectingPause.store(false);
-  m_streamer.m_bSentPause.store(false);
+  m_streamer.pauseState().set_ExpectingPause(false);
+  m_streamer.pauseState().set_SentPause(false);
   log(eLevel::eStreamerLogLevel_INFO, "we're in pause mode - wait for resume");
+  if (!isStopped()) {
+    m_streamer.notifyObserver([&](IStreamerObserver& observer) {
+      observer.OnWaitingForResume(m_nPlaytimeId, m_pfsDataFileStream->Position() / m_nStaticDataSize);
+    });
+  }
 
-  if (!m_streamer.m_eventContentResumed.Wait(m_stopToken)) throw cSendStopped{};
-  debugAssert(m_streamer.m_eStreamState.load() == eStreamerStreamState_PAUSED,
+  if (!m_streamer.pauseState().WaitForResume(m_stopToken)) throw cSendStopped{};
+  debugAssert(m_streamer.pauseState().get_State() == eStreamerStreamState_PAUSED,
               "The state must be PAUSED when the resume arrives.");
   setState(eStreamerStreamState_RUNNING);
   if (nTimeToSleep > 0) sleepOrStop(nTimeToSleep);
@@ -46,19 +54,20 @@ void cStreamer::cSendLoop::pauseHandling() {
   dtTimeStampStart = m_pClock->Now();
   dtTimeStampLast = dtTimeStampStart;
   nModulesSent = 0;
-  m_streamer.m_bExpectingResume.store(true);
+  m_streamer.pauseState().set_ExpectingResume(true);
   log(eLevel::eStreamerLogLevel_INFO, "Streamer resumed sending data modules.");
 }
 
 void cStreamer::cSendLoop::segmentWork() {
-  if (!m_streamer.m_bSentPause.load()) {
+  if (!m_streamer.pauseState().get_SentPause()) {
     readModule();
     log(eLevel::eStreamerLogLevel_DETAIL, "Sending generated PAUSE trigger; Time: {0}",
         cTimeOfDay{m_pClock->Now()});
     backUpOneModule();
     setTriggerTypeOfModule(eTriggerType_PAUSE_PRODUCTION);
     log(eLevel::eStreamerLogLevel_INFO, "setting triggertype to PAUSE and doing platformsendmodule");
-    sendModule(m_aStaticModule);
+    sendModule(m_aStaticModule, nextDue());
+    reportOnAir(eModuleKind_GENERATED_PAUSE, m_nStaticModule, m_aStaticModule, false, nextDue());
   }
 
   readModule();
@@ -69,7 +78,7 @@ void cStreamer::cSendLoop::segmentWork() {
           "read pTrigAndModule->TriggerType = eTriggerType_RESUME_PRODUCTION for the first time");
       backUpOneModule();
     } else {
-      m_streamer.m_bCalculateSleepOnResumeFromDuration.store(true);
+      m_streamer.pauseState().set_CalculateSleepOnResumeFromDuration(true);
       while (true) {
         if (isStopped()) throw cSendStopped{};
         readModule();
@@ -86,7 +95,7 @@ void cStreamer::cSendLoop::segmentWork() {
     log(eLevel::eStreamerLogLevel_INFO, "end of file, no more data to read!!!");
   }
 
-  if (m_streamer.m_bCalculateSleepOnResumeFromDuration.load()) {
+  if (m_streamer.pauseState().get_CalculateSleepOnResumeFromDuration()) {
     const int64_t P = m_pfsDataFileStream->Position();
     const int64_t M = m_nStaticDataSize;
     nTimeToSleep = static_cast<int32_t>(((P * 2) / M) % 2 * 1000);
@@ -100,6 +109,7 @@ void cStreamer::cSendLoop::freezeClockStep() {
   backUpOneModule();
   readModule();
   setTriggerTypeOfModule(eTriggerType_FREEZE_CLOCK);
+  m_eStaticKind = eModuleKind_FREEZE_CLOCK;
   log(eLevel::eStreamerLogLevel_INFO, "sending freeze clock trigger");
   log(eLevel::eStreamerLogLevel_DETAIL, "Sending generated FREEZE_CLOCK trigger; Time: {0}; File Position = {1}",
       cTimeOfDay{m_pClock->Now()}, m_pfsDataFileStream->Position());
@@ -109,10 +119,10 @@ bool cStreamer::cSendLoop::inspectTrigger() {
   cTriggerAndModule pTrigAndModule(m_aStaticModule, m_nPacketSize, m_nHeaderSize);
   const eTriggerType eType = pTrigAndModule.get_TriggerType();
   if (eType == eTriggerType_PAUSE_PRODUCTION) {
-    m_streamer.m_bExpectingResume.store(false);
-    if (m_streamer.m_bExpectingPause.load()) {
+    m_streamer.pauseState().set_ExpectingResume(false);
+    if (m_streamer.pauseState().get_ExpectingPause()) {
       log(eLevel::eStreamerLogLevel_INFO, "setting pause variable now after checking for usingsegments");
-      m_streamer.m_bSentPause.store(true);
+      m_streamer.pauseState().set_SentPause(true);
     } else {
       log(eLevel::eStreamerLogLevel_DETAIL, "Converting trigger to FREEZE_CLOCK; File Position = {0}",
           m_pfsDataFileStream->Position());
@@ -123,22 +133,22 @@ bool cStreamer::cSendLoop::inspectTrigger() {
   if (eType != eTriggerType_RESUME_PRODUCTION) return true;
 
   log(eLevel::eStreamerLogLevel_INFO, "in usingsegments, recieved a resume trigger");
-  if (m_streamer.m_bExpectingResume.load()) {
+  if (m_streamer.pauseState().get_ExpectingResume()) {
     log(eLevel::eStreamerLogLevel_INFO, "resetting pause variable");
-    m_streamer.m_bExpectingResume.store(false);
+    m_streamer.pauseState().set_ExpectingResume(false);
     return true;
   }
   backUpOneModule();
-  if (m_streamer.m_eStreamState.load() == eStreamerStreamState_RUNNING) {
-    if (m_streamer.m_bSentPause.load()) {
+  if (m_streamer.pauseState().get_State() == eStreamerStreamState_RUNNING) {
+    if (m_streamer.pauseState().get_SentPause()) {
       log(eLevel::eStreamerLogLevel_DETAIL, "Pausing because we found a resume trigger after sending pauses.");
-      m_streamer.m_eventContentResumed.Reset();
+      m_streamer.pauseState().ClearResume();
       setState(eStreamerStreamState_PAUSED);
     } else {
       setState(eStreamerStreamState_WAITINGFORPAUSE);
     }
   }
-  m_streamer.m_bCalculateSleepOnResumeFromDuration.store(true);
+  m_streamer.pauseState().set_CalculateSleepOnResumeFromDuration(true);
   return false;
 }
 

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Streamer/core/cPauseState.h"
+#include "Streamer/core/cSendLoop.h"
 #include "Streamer/core/cSendStopped.h"
 #include "Streamer/platform/cSystemClock.h"
 #include "Streamer/platform/errors.h"
+#include "Streamer/triggers/cTriggerAndModule.h"
 
 namespace Brenlow::Streamer {
 
@@ -25,7 +28,9 @@ const char* cStreamer::streamStateText(eStreamerStreamState eState) noexcept {
 }
 
 cStreamer::cStreamer(const std::string& sTransportTypeSuffix)
-    : m_sTransportTypeSuffix(sTransportTypeSuffix), m_pClock(std::make_shared<cSystemClock>()) {}
+    : m_sTransportTypeSuffix(sTransportTypeSuffix),
+      m_bSuffixMergesInPlace(sTransportTypeSuffix == ".trigmodwrap"),
+      m_pClock(std::make_shared<cSystemClock>()), m_pPauseState(std::make_unique<cPauseState>()) {}
 
 cStreamer::cStreamer() : cStreamer(".mpeg") {}
 
@@ -40,7 +45,28 @@ void cStreamer::set_Logger(std::shared_ptr<IStreamerLogger> pLogger) {
 
 void cStreamer::set_Observer(std::shared_ptr<IStreamerObserver> pObserver) {
   std::scoped_lock lock(m_mutexSettings);
+  m_bHaveObserver.store(pObserver != nullptr, std::memory_order_release);
   m_pObserver = std::move(pObserver);
+}
+
+std::shared_ptr<IStreamerObserver> cStreamer::observerSnapshot() const {
+  std::scoped_lock lock(m_mutexSettings);
+  return m_pObserver;
+}
+
+void cStreamer::notifyModuleOnAir(int32_t nPlaytimeId, eModuleKind eKind, int64_t nDataModule,
+                                  std::span<uint8_t> aSent, bool bLiveData, tUtcTime dtDue) const noexcept {
+  if (!m_bHaveObserver.load(std::memory_order_acquire)) return;
+  try {
+    const tUtcTime dtSent = get_Clock()->Now();
+    cTriggerAndModule trigger(aSent, m_nTransportPacketSize.load(), m_nTransportHeaderSize.load());
+    const eTriggerType eTrigger = trigger.get_HasTrigger() ? trigger.get_TriggerType() : eTriggerType_NONE;
+    const cModuleOnAir module{nPlaytimeId, eKind,    nDataModule,
+                              eTrigger,    bLiveData, eKind == eModuleKind_LIVE_PAUSE || eKind == eModuleKind_LIVE_RESUME ? dtSent : dtDue,
+                              dtSent};
+    notifyObserver([&](IStreamerObserver& observer) { observer.OnModuleOnAir(module); });
+  } catch (...) {
+  }
 }
 
 std::shared_ptr<IStreamerObserver> cStreamer::get_Observer() const {
@@ -166,113 +192,83 @@ void cStreamer::platformSleepUntil(tUtcTime dtDeadline) {
 // Threads.
 
 std::optional<std::stop_token> cStreamer::sendThreadStopToken() const {
-  const auto id = std::this_thread::get_id();
-  std::scoped_lock lock(m_mutexThreads);
-  for (const auto& entry : m_aSendThreadEntries)
-    if (entry.id == id) return entry.stopToken;
-  return std::nullopt;
+  const cSendLoop* pLoop = t_pSendLoop;
+  if (pLoop == nullptr || &pLoop->get_Streamer() != this) return std::nullopt;
+  return pLoop->get_StopToken();
 }
 
 void cStreamer::throwIfSendStopped() const {
-  // Every stop request counts its thread first, so while the count is 0 no sender is stopped.
-  if (m_nStoppedSendThreads.load() == 0) return;
-  if (auto stopToken = sendThreadStopToken(); stopToken && stopToken->stop_requested())
+  const cSendLoop* pLoop = t_pSendLoop;
+  // The stop request only: the per-packet path takes no lock.
+  if (pLoop != nullptr && &pLoop->get_Streamer() == this && pLoop->get_StopToken().stop_requested())
     throw cSendStopped{};
 }
 
-void cStreamer::registerSendThread(std::stop_token stopToken) {
+std::shared_ptr<cStreamer::cSendLoop> cStreamer::currentPlay() const {
   std::scoped_lock lock(m_mutexThreads);
-  const bool bStopped = stopToken.stop_requested();
-  m_aSendThreadEntries.push_back({std::this_thread::get_id(), std::move(stopToken), bStopped});
-  if (bStopped) ++m_nStoppedSendThreads;
-}
-
-void cStreamer::unregisterSendThread() {
-  const auto id = std::this_thread::get_id();
-  std::scoped_lock lock(m_mutexThreads);
-  std::erase_if(m_aSendThreadEntries, [&](const cSendThreadEntry& e) {
-    if (e.id != id) return false;
-    if (e.bCountedAsStopped) --m_nStoppedSendThreads;
-    return true;
-  });
-}
-
-void cStreamer::countStoppedSendThread(std::thread::id id) {
-  for (auto& entry : m_aSendThreadEntries) {
-    if (entry.id == id && !entry.bCountedAsStopped) {
-      entry.bCountedAsStopped = true;
-      ++m_nStoppedSendThreads;
-    }
-  }
-}
-
-std::stop_token cStreamer::currentSendStopToken() const {
-  std::scoped_lock lock(m_mutexThreads);
-  return m_oThreadSendData.get_stop_token();
+  return m_pCurrentPlay;
 }
 
 bool cStreamer::sendThreadAtWork() const {
   if (!currentProduction()) return false;
-  std::scoped_lock lock(m_mutexThreads);
-  return m_oThreadSendData.joinable() && m_futureSendThreadEnded.valid() &&
-         m_futureSendThreadEnded.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  const auto pPlay = currentPlay();
+  return pPlay && !pPlay->HasEnded();
 }
 
-void cStreamer::setForcedPause(bool bValue) {
-  {
-    std::scoped_lock lock(m_mutexForcedPause);
-    m_bForcedPause.store(bValue);
-  }
-  m_cvForcedPause.notify_all();
-}
-
-void cStreamer::waitWhileForcedPause(std::stop_token stopToken) {
-  std::unique_lock lock(m_mutexForcedPause);
-  m_cvForcedPause.wait(lock, stopToken, [this] {
-    if (!m_bForcedPause.load()) return true;
-    // A new pause may be raised before this thread saw the last one end: it still holds here.
-    m_atTopOfSendLoop.Set();
-    return false;
+void cStreamer::reapEndedSendThreads() {
+  // The thread of an ended play has only its last statements left: the join is immediate.
+  std::erase_if(m_aSendThreads, [](cSendThread& sendThread) {
+    if (!sendThread.pPlay->HasEnded()) return false;
+    if (sendThread.thread.joinable() && sendThread.thread.get_id() != std::this_thread::get_id())
+      sendThread.thread.join();
+    else if (sendThread.thread.joinable())
+      return false;
+    return true;
   });
 }
 
-void cStreamer::setStreamStateFromSendThread(eStreamerStreamState eState,
-                                              const std::stop_token& stopToken) {
+void cStreamer::setStreamStateFromSendThread(eStreamerStreamState eState, const std::stop_token& stopToken,
+                                              int32_t nPlaytimeId) {
   // A stopped thread never writes the state that a later play may already own; StopContent
   // stores STOPPED before its stop request, so a thread that has not seen it yet keeps it too.
-  eStreamerStreamState eCurrent = m_eStreamState.load();
-  while (!stopToken.stop_requested() && eCurrent != eStreamerStreamState_STOPPED &&
-         !m_eStreamState.compare_exchange_weak(eCurrent, eState)) {
-  }
+  if (m_pPauseState->SetStateFromSendThread(eState, stopToken))
+    notifyObserver([&](IStreamerObserver& observer) { observer.OnStateChanged(nPlaytimeId, eState); });
 }
 
-void cStreamer::retireSendThread() {
-  std::scoped_lock lock(m_mutexThreads);
-  if (m_oThreadSendData.joinable()) {
-    countStoppedSendThread(m_oThreadSendData.get_id());
-    m_oThreadSendData.request_stop();
-    m_aRetiredSendThreads.push_back(std::move(m_oThreadSendData));
-  }
+void cStreamer::setStreamState(eStreamerStreamState eState, int32_t nPlaytimeId) {
+  if (m_pPauseState->ExchangeState(eState) != eState)
+    notifyObserver([&](IStreamerObserver& observer) { observer.OnStateChanged(nPlaytimeId, eState); });
+}
+
+bool cStreamer::onCurrentSendThread() const {
+  const cSendLoop* pLoop = t_pSendLoop;
+  return pLoop != nullptr && pLoop == currentPlay().get();
 }
 
 void cStreamer::stopAllThreads() noexcept {
-  std::vector<std::jthread> aThreads;
+  std::vector<cSendThread> aSendThreads;
+  std::vector<std::jthread> aTimers;
   {
     std::scoped_lock lock(m_mutexThreads);
-    if (m_oThreadSendData.joinable()) aThreads.push_back(std::move(m_oThreadSendData));
-    for (auto& thread : m_aRetiredSendThreads) aThreads.push_back(std::move(thread));
-    m_aRetiredSendThreads.clear();
-    for (auto& timer : m_aTimerThreads) aThreads.push_back(std::move(timer.thread));
+    aSendThreads = std::move(m_aSendThreads);
+    m_aSendThreads.clear();
+    m_pCurrentPlay.reset();
+    for (auto& timer : m_aTimerThreads) aTimers.push_back(std::move(timer.thread));
     m_aTimerThreads.clear();
     m_bThreadsStopped = true;
-    for (auto& thread : aThreads) {
-      countStoppedSendThread(thread.get_id());
-      thread.request_stop();
-    }
+    for (auto& sendThread : aSendThreads) sendThread.pPlay->RequestStop();
+    for (auto& timer : aTimers) timer.request_stop();
   }
-  m_cvForcedPause.notify_all();
-  for (auto& thread : aThreads)
-    if (thread.joinable()) thread.join();
+  for (auto& sendThread : aSendThreads) {
+    if (!sendThread.thread.joinable()) continue;
+    // A send thread that destroys its own streamer from an event cannot join itself.
+    if (sendThread.thread.get_id() == std::this_thread::get_id())
+      sendThread.thread.detach();
+    else
+      sendThread.thread.join();
+  }
+  for (auto& timer : aTimers)
+    if (timer.joinable()) timer.join();
 }
 
 }  // namespace Brenlow::Streamer

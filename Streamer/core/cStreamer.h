@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,7 +17,6 @@
 #include "Streamer/host/IStreamer.h"
 #include "Streamer/core/IStreamerObserver.h"
 #include "Streamer/host/IStreamerLogger.h"
-#include "Streamer/platform/cAutoResetEvent.h"
 #include "Streamer/platform/cClock.h"
 #include "Streamer/platform/cReadOnlyFile.h"
 #include "Streamer/platform/cSynchronizedMap.h"
@@ -184,6 +182,17 @@ protected:
   void platformSleep(int32_t nMilliseconds);
   // The same, until an instant of the streamer's clock.
   void platformSleepUntil(tUtcTime dtDeadline);
+  // The instant from which a back end paces the module it is handing over: the module's due
+  // instant on the schedule when the send thread started it within its slot, so that waking up
+  // late for the module does not make every burst late too; otherwise dtStarted (a module that
+  // starts after its slot, a repeated hand-over, a live pause or resume).
+  tUtcTime modulePacingBase(tUtcTime dtStarted) const;
+
+  // Whether live data goes out merged into the module itself, whatever the platform (OpenTV
+  // modules carry it in their reserved area), which also keeps the dynamic size of the
+  // configuration file as written. By default the transport type suffix decides, so that a
+  // streamer made for OpenTV files behaves as OpenTV.
+  virtual bool mergesLiveDataInPlace() const noexcept { return m_bSuffixMergesInPlace; }
 
   // Stops and joins every thread this object started. Each back end calls it first in its
   // destructor, while its overrides are still whole.
@@ -196,7 +205,10 @@ protected:
   void log(IStreamerLogger::eStreamerLogLevel eLevel, std::string_view sText,
            const tArgs&... args) const noexcept {
     try {
-      if (auto pLogger = loggerSnapshot()) pLogger->LogStreamerMessage(eLevel, formatMessage(sText, args...));
+      if (auto pLogger = loggerSnapshot()) {
+        cMessageText text;
+        pLogger->LogStreamerMessage(eLevel, text.Format(sText, args...));
+      }
     } catch (...) {
     }
   }
@@ -211,32 +223,24 @@ protected:
 
   static constexpr int32_t smk_nTimeQuantumInMs = 2000;
 
+  // The stream state and the pause flags, under one lock (Streamer/core/cPauseState.h).
+  class cPauseState;
+  cPauseState& pauseState() const noexcept { return *m_pPauseState; }
+
   cSynchronizedQueue<cDynamicDataFiles> m_qDynamicDataItems;
   std::shared_ptr<IStreamerLogger> m_pLogger;                 // guarded by m_mutexSettings
   std::shared_ptr<IStreamerObserver> m_pObserver;             // guarded by m_mutexSettings
   std::shared_ptr<cProductionInfo> m_pProductionInfo;         // guarded by m_mutexSettings
-  std::jthread m_oThreadSendData;                             // guarded by m_mutexThreads
   const std::string m_sTransportTypeSuffix;
+  const bool m_bSuffixMergesInPlace;
   std::atomic<int32_t> m_nTransportPacketSize{0};
   std::atomic<int32_t> m_nTransportHeaderSize{0};
   cSynchronizedMap<int32_t, std::shared_ptr<cProductionInfo>> m_pProductionInfos;
-  std::atomic<eStreamerStreamState> m_eStreamState{eStreamerStreamState_STOPPED};
   std::atomic<tUtcTime> m_dtLastPauseTime{kEarliestUtcTime};
-  cAutoResetEvent m_eventContentResumed;
   std::atomic<tUtcTime> m_dtLastResumeTime{kEarliestUtcTime};
   std::atomic<int32_t> m_nSkipTimeMs{0};
-  std::atomic<bool> m_bExpectingPause{false};
-  // Written by the send thread only; atomic because they carry from one play's thread into the
-  // next, and a thread kept aside after a late stop may still be running.
-  std::atomic<bool> m_bSentPause{false};
-  std::atomic<bool> m_bExpectingResume{false};
-  std::atomic<bool> m_bCalculateSleepOnResumeFromDuration{false};
-  std::atomic<bool> m_bForcedPause{false};
-  // The data file of the play; the send thread publishes it, and the live pause and resume
-  // use it under m_mutexDataFile.
-  std::shared_ptr<cReadOnlyFile> m_pfsDataFileStream;
-  cAutoResetEvent m_atTopOfSendLoop;
-  // The module last read; replaced at the start of each play under m_mutexDataFile.
+  // The module last read by the current play; replaced at the start of each play under
+  // m_mutexDataFile. A play whose thread outlived its stop keeps its own buffer.
   std::vector<uint8_t> m_aStaticModule;
 
 private:
@@ -245,36 +249,50 @@ private:
   // A streamer with the MPEG-2 suffix; no back end uses it.
   cStreamer();
 
-  // What one cycle of the send loop left behind for the next.
-  enum class eCycleEnd { eNext, eNoSleep };
-
   class cSendLoop;
   friend class cSendLoop;
+  // The send loop running on the calling thread, if any.
+  static thread_local const cSendLoop* t_pSendLoop;
 
   void Pause();
   void WaitAndResume(int32_t timeToWaitInMs, std::stop_token stopToken);
   void pauseLocked(bool hideInteractivity);
   void resumeLocked();
 
-  // The stop token of the calling thread when it is a send thread, current or kept aside.
+  // The stop token of the calling thread when it is one of this streamer's send threads.
   std::optional<std::stop_token> sendThreadStopToken() const;
   // Throws the send thread's private stop signal when the calling send thread was stopped.
   void throwIfSendStopped() const;
-  // Retires the current send thread: stop requested, kept until destruction if it lingers.
-  void retireSendThread();
-  void runSendThread(std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction,
-                     int64_t nFirstDataModule = 0) noexcept;
-  void registerSendThread(std::stop_token stopToken);
-  void unregisterSendThread();
+  // The play in progress, or none; with its thread at work.
+  std::shared_ptr<cSendLoop> currentPlay() const;
   bool sendThreadAtWork() const;
-  std::stop_token currentSendStopToken() const;
-  // Holds the send thread in a forced pause until the flag clears or the stop is requested,
-  // instead of spinning through empty cycles.
-  void waitWhileForcedPause(std::stop_token stopToken);
-  void setForcedPause(bool bValue);
-  void setStreamStateFromSendThread(eStreamerStreamState eState, const std::stop_token& stopToken);
+  // Joins the send threads whose plays have ended; under m_mutexThreads.
+  void reapEndedSendThreads();
+  // The send thread's state change: none once its stop was requested or the state is STOPPED.
+  void setStreamStateFromSendThread(eStreamerStreamState eState, const std::stop_token& stopToken,
+                                    int32_t nPlaytimeId);
+  // A host operation's state change, announced when the value changed.
+  void setStreamState(eStreamerStreamState eState, int32_t nPlaytimeId);
+  // Whether the caller is the current play's send thread (an observer calling back).
+  bool onCurrentSendThread() const;
+
+  // Playout events. Without an observer each costs one atomic load; an observer that throws
+  // loses that event only. No library lock is held during the call.
+  std::shared_ptr<IStreamerObserver> observerSnapshot() const;
+  template <typename tFn>
+  void notifyObserver(tFn&& fn) const noexcept {
+    if (!m_bHaveObserver.load(std::memory_order_acquire)) return;
+    try {
+      if (auto pObserver = observerSnapshot()) fn(*pObserver);
+    } catch (...) {
+    }
+  }
+  // The event of a module that the back end took; its trigger is read from the bytes sent.
+  void notifyModuleOnAir(int32_t nPlaytimeId, eModuleKind eKind, int64_t nDataModule,
+                         std::span<uint8_t> aSent, bool bLiveData, tUtcTime dtDue) const noexcept;
 
   std::atomic<bool> m_bDeleteExpiredProdFlag{false};
+  std::atomic<bool> m_bHaveObserver{false};
   std::optional<std::string> m_sPlatform;                     // guarded by m_mutexSettings
   bool m_bHavePauseWithoutHide = false;                       // guarded by m_mutexPlaybackController
   bool m_bHaveOutstandingPause = false;                       // guarded by m_mutexPlaybackController
@@ -284,22 +302,19 @@ private:
   std::mutex m_mutexPlaybackController;
   mutable std::mutex m_mutexDataFile;
 
-  struct cSendThreadEntry {
-    std::thread::id id;
-    std::stop_token stopToken;
-    bool bCountedAsStopped = false;
+  // One play's send thread. The thread owns its play through shared ownership, so a thread that
+  // outlives its stop keeps its buffers and file; the streamer joins it once it has ended, or
+  // in its destructor.
+  struct cSendThread {
+    std::shared_ptr<cSendLoop> pPlay;
+    std::jthread thread;
   };
-  // Marks the registered send thread as stopped before its stop is requested (under
-  // m_mutexThreads), so the per-packet check can skip the lookup while no thread is stopped.
-  void countStoppedSendThread(std::thread::id id);
   mutable std::mutex m_mutexThreads;
-  std::vector<cSendThreadEntry> m_aSendThreadEntries;         // guarded by m_mutexThreads
-  std::atomic<int32_t> m_nStoppedSendThreads{0};
-  std::vector<std::jthread> m_aRetiredSendThreads;            // guarded by m_mutexThreads
-  std::vector<std::vector<uint8_t>> m_aRetiredModules;        // guarded by m_mutexDataFile
-  std::shared_future<void> m_futureSendThreadEnded;           // guarded by m_mutexThreads
-  std::mutex m_mutexForcedPause;
-  std::condition_variable_any m_cvForcedPause;
+  std::vector<cSendThread> m_aSendThreads;                    // guarded by m_mutexThreads
+  std::shared_ptr<cSendLoop> m_pCurrentPlay;                  // guarded by m_mutexThreads
+  // The play whose buffer m_aStaticModule is; guarded by m_mutexDataFile.
+  std::weak_ptr<cSendLoop> m_pStaticModuleOwner;
+  const std::unique_ptr<cPauseState> m_pPauseState;
   struct cTimerThread {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> pDone;

@@ -1,6 +1,9 @@
 #include <chrono>
+#include <utility>
 
 #include "Streamer/core/cStreamer.h"
+#include "Streamer/core/cPauseState.h"
+#include "Streamer/core/cSendLoop.h"
 #include "Streamer/host/cFileCleaner.h"
 #include "Streamer/platform/errors.h"
 
@@ -45,39 +48,36 @@ void cStreamer::PlayContentFrom(int32_t nPlaytimeId, bool bStartPaused, int64_t 
   if (bStartPaused)
     PauseContent(nPlaytimeId);
   else
-    m_eStreamState.store(eStreamerStreamState_RUNNING);
+    setStreamState(eStreamerStreamState_RUNNING, nPlaytimeId);
 
+  auto pPlay = std::make_shared<cSendLoop>(*this, *found, nFirstDataModule);
   std::scoped_lock lock(m_mutexThreads);
   if (m_bThreadsStopped) throw cInvalidOperationError("The streamer is being destroyed!");
-  // The previous thread has ended or was kept aside by StopContent; this join is immediate.
-  if (m_oThreadSendData.joinable()) m_oThreadSendData.join();
-  auto pEnded = std::make_shared<std::promise<void>>();
-  m_futureSendThreadEnded = pEnded->get_future().share();
-  m_oThreadSendData = std::jthread([this, pEnded, pProduction = *found, nFirstDataModule](std::stop_token stopToken) {
-    runSendThread(std::move(stopToken), pProduction, nFirstDataModule);
-    pEnded->set_value();
-  });
+  reapEndedSendThreads();
+  // Room first: once the thread runs, nothing may fail before the streamer holds it.
+  m_aSendThreads.reserve(m_aSendThreads.size() + 1);
+  m_aSendThreads.push_back({pPlay, std::jthread([pPlay] { pPlay->Run(); })});
+  m_pCurrentPlay = std::move(pPlay);
 }
 
 void cStreamer::StopContent(int32_t nPlaytimeId) {
   auto pCurrent = checkedCurrentProduction(nPlaytimeId, "Attempted to stop playtime {0} when playtime {1} was active!");
   log(eLevel::eStreamerLogLevel_INFO, "Stopping playtime ID {0}...", nPlaytimeId);
-  m_eStreamState.store(eStreamerStreamState_STOPPED);
+  setStreamState(eStreamerStreamState_STOPPED, nPlaytimeId);
 
-  std::shared_future<void> ended;
+  std::shared_ptr<cSendLoop> pPlay;
   {
     std::scoped_lock lock(m_mutexThreads);
-    countStoppedSendThread(m_oThreadSendData.get_id());
-    m_oThreadSendData.request_stop();
-    ended = m_futureSendThreadEnded;
+    pPlay = std::exchange(m_pCurrentPlay, nullptr);
   }
-  m_cvForcedPause.notify_all();
-  const bool bEnded = !ended.valid() || ended.wait_for(kStopWaitLimit) == std::future_status::ready;
-  if (bEnded) {
-    std::scoped_lock lock(m_mutexThreads);
-    if (m_oThreadSendData.joinable()) m_oThreadSendData.join();
-  } else {
-    retireSendThread();
+  if (pPlay) {
+    pPlay->RequestStop();
+    // An observer stopping the play from its own send thread cannot wait for that thread. A
+    // thread that has not ended in time keeps its play and is joined once it has.
+    if (t_pSendLoop != pPlay.get() && pPlay->WaitForEnd(kStopWaitLimit)) {
+      std::scoped_lock lock(m_mutexThreads);
+      reapEndedSendThreads();
+    }
   }
 
   if (get_DeleteExpiredProdFlag()) cFileCleaner().Delete(pCurrent->get_Directory());
@@ -89,7 +89,7 @@ void cStreamer::StopContent(int32_t nPlaytimeId) {
   log(eLevel::eStreamerLogLevel_INFO, "Playtime ID {0} stopped.", nPlaytimeId);
 }
 
-void cStreamer::PrepareToPause(int32_t /*nPlaytimeId*/) { m_bExpectingPause.store(true); }
+void cStreamer::PrepareToPause(int32_t /*nPlaytimeId*/) { m_pPauseState->set_ExpectingPause(true); }
 
 void cStreamer::PauseContent(int32_t nPlaytimeId) {
   checkedCurrentProduction(nPlaytimeId, "Attempted to pause playtime {0} when playtime {1} was active!");
@@ -98,20 +98,20 @@ void cStreamer::PauseContent(int32_t nPlaytimeId) {
   log(eLevel::eStreamerLogLevel_DETAIL, "Pausing at {0}...", cTimeOfDay{dtNow});
   if (millisecondsBetween(m_dtLastResumeTime.load(), dtNow) < 10'000.0)
     log(eLevel::eStreamerLogLevel_WARNING, "WARNING: We do not officially support segments less than 10 seconds long.");
-  if (m_eStreamState.load() == eStreamerStreamState_PAUSED)
+  if (m_pPauseState->get_State() == eStreamerStreamState_PAUSED)
     log(eLevel::eStreamerLogLevel_WARNING, "WARNING: Pausing when streamer was already paused!");
-  m_eventContentResumed.Reset();
-  m_eStreamState.store(eStreamerStreamState_PAUSED);
+  m_pPauseState->ClearResume();
+  setStreamState(eStreamerStreamState_PAUSED, nPlaytimeId);
 }
 
 void cStreamer::ResumeContent(int32_t nPlaytimeId) {
   checkedCurrentProduction(nPlaytimeId, "Attempted to resume playtime {0} when playtime {1} was active!");
   m_dtLastResumeTime.store(get_Clock()->Now());
-  const eStreamerStreamState eState = m_eStreamState.load();
+  const eStreamerStreamState eState = m_pPauseState->get_State();
   if (eState != eStreamerStreamState_PAUSED)
     log(eLevel::eStreamerLogLevel_WARNING, "Warning: Resuming playtime that was not in paused state.  (State = {0})",
         streamStateText(eState));
-  m_eventContentResumed.Set();
+  m_pPauseState->SignalResume();
 }
 
 void cStreamer::Skip(int32_t nPlaytimeId, int32_t nSkipTimeInMs) {
@@ -122,7 +122,7 @@ void cStreamer::Skip(int32_t nPlaytimeId, int32_t nSkipTimeInMs) {
 
 bool cStreamer::get_IsPlaying() { return sendThreadAtWork(); }
 
-bool cStreamer::IsPaused() { return m_eStreamState.load() == eStreamerStreamState_PAUSED; }
+bool cStreamer::IsPaused() { return m_pPauseState->get_State() == eStreamerStreamState_PAUSED; }
 
 void cStreamer::SendLiveData(int32_t nPlaytimeId, const std::string& sInputDir, const std::string& sInputBaseName) {
   checkedCurrentProduction(nPlaytimeId, "Attempted to send live data for playtime {0} when playtime {1} was active!");

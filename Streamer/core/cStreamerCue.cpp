@@ -62,7 +62,7 @@ std::shared_ptr<cStreamer::cProductionInfo> cStreamer::internalCueContent(int32_
     }
   }
 
-  if (m_sTransportTypeSuffix != ".trigmodwrap") {
+  if (!mergesLiveDataInPlace()) {
     pInfo->set_DynamicDataSize(cProductionConfig::DeriveDynamicDataSize(
         nDataTypeOfThisCue, pInfo->get_TransportModuleSize(), pInfo->get_StaticDataSize(), pInfo->get_DynamicDataSize()));
   }

@@ -12,3 +12,7 @@ cmake --build "$scratch/build" > "$scratch/build.log"
 "$scratch/build/embed" "$scratch/content" | tee "$scratch/run.log"
 grep -q "Playtime ID 77 cued." "$scratch/run.log"
 grep -q "Sizes: Module = 940; Static = 752; Dynamic = 188" "$scratch/run.log"
+test "$(grep -c '^on air: playtime 77, DATA module' "$scratch/run.log")" -eq 3
+grep -q "^on air: playtime 77, DATA module 2, trigger NONE, due 00:00:04, sent 00:00:04" "$scratch/run.log"
+grep -q "^play of playtime 77 ended: END_OF_DATA" "$scratch/run.log"
+test "$(stat -c %s "$scratch/content/77.ts")" -eq $((3 * 752))

@@ -454,6 +454,60 @@ TEST(cStreamerMpegTest, CueCountsPacketsOfTheConstructedSize) {
   }
 }
 
+// A module that the send thread starts a little late within its slot keeps its bursts on the
+// slot's own schedule, so that a burst is never late by more than one wake-up; one that starts
+// after its slot has passed paces from its start.
+struct cLateStartCase {
+  const char* sName;
+  int64_t nLateMs;
+  int64_t nFirstBurstDueMs;  // of module 1, on the clock since the play began
+};
+
+void PrintTo(const cLateStartCase& c, std::ostream* pOut) { *pOut << c.sName; }
+
+class cStreamerMpegLateStartTest : public ::testing::TestWithParam<cLateStartCase> {};
+
+TEST_P(cStreamerMpegLateStartTest, BurstsCountFromTheDueInstantWithinTheSlot) {
+  const auto& c = GetParam();
+  cTempDir dir;
+  tBytes aData;
+  for (uint8_t k = 0; k < 3; ++k) {
+    const tBytes aModule = makeModule(10, 188, k);  // ten bursts of one packet, 100 ms apart
+    aData.insert(aData.end(), aModule.begin(), aModule.end());
+  }
+  writeProduction(dir, 5, ".mpeg", staticConfig(10 * 188, 10 * 188), aData);
+  cRig rig;
+  const tUtcTime dtBase = rig.pClock->Now();
+  const auto advanceTo = [&](int64_t nMs, std::chrono::milliseconds step) {
+    while (rig.pClock->Now() < dtBase + std::chrono::milliseconds(nMs)) {
+      ASSERT_TRUE(rig.pClock->WaitForSleepers(1, knRealTimeout));
+      rig.pClock->Advance(std::min<std::chrono::milliseconds>(
+          step, std::chrono::duration_cast<std::chrono::milliseconds>(dtBase + std::chrono::milliseconds(nMs) -
+                                                                      rig.pClock->Now())));
+    }
+  };
+  rig.pStreamer->SetContentDirectory(5, dir.Text());
+  rig.pStreamer->CueContent(5);
+  rig.pStreamer->PlayContent(5, false);
+  advanceTo(1000, 10ms);                 // module 0, then the sleep until 2000
+  advanceTo(2000 + c.nLateMs, 1h);       // the send thread wakes late, in one step
+  advanceTo(2000 + c.nLateMs + 1000, 10ms);
+  ASSERT_TRUE(rig.pClock->WaitForSleepers(1, knRealTimeout));
+
+  const auto aPackets = rig.capture.Packets();
+  ASSERT_GE(aPackets.size(), 20u);
+  EXPECT_EQ(aPackets[10].dtAt - dtBase, std::chrono::milliseconds(2000 + c.nLateMs));
+  for (size_t k = 1; k < 10; ++k)
+    EXPECT_EQ(aPackets[10 + k].dtAt - dtBase, std::chrono::milliseconds(c.nFirstBurstDueMs + int64_t(k) * 100))
+        << "burst " << k;
+  rig.pStreamer->StopContent(5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, cStreamerMpegLateStartTest,
+                         ::testing::Values(cLateStartCase{"LateWithinTheSlot", 30, 2000},
+                                           cLateStartCase{"LateByTheSlotAndMore", 2030, 4030}),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
 TEST(cStreamerMpegTest, StopEndsAModuleBetweenBursts) {
   cTempDir dir;
   const tBytes aModule = makeModule(20);  // bursts of 2

@@ -323,7 +323,7 @@ TEST_F(cFaultInjectionTest, ThrowingOutputCallbackOnTheTimedResume) {
 
     // The hiding pause waits for the send thread to hold, which it does once its sleep ends.
     std::jthread pauser([&] { streamer.Pause(true, 3000); });
-    ASSERT_TRUE(waitUntil([&] { return streamer.m_bForcedPause.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return streamer.pauseState().get_ForcedPause(); }));
     m_pClock->Advance(2000ms);
     pauser.join();
     ASSERT_TRUE(m_pLogger->WaitFor("sending LIVE PAUSE trigger"));
@@ -373,7 +373,7 @@ TEST_F(cFaultInjectionTest, ThrowingOutputCallbackOnTheLivePause) {
         sRaised = error.what();
       }
     });
-    ASSERT_TRUE(waitUntil([&] { return streamer.m_bForcedPause.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return streamer.pauseState().get_ForcedPause(); }));
     m_pClock->Advance(2000ms);
     pauser.join();
     EXPECT_EQ(sRaised, "output gone");

@@ -99,7 +99,7 @@ TEST_P(cSendLoopScheduleTest, ModulesLeaveOnTheAbsoluteScheduleUntilTheDataEnds)
   // The end of data ends the thread only: the play stays current and RUNNING.
   EXPECT_FALSE(s.get_IsPlaying());
   EXPECT_TRUE(s.currentProduction());
-  EXPECT_EQ(s.m_eStreamState.load(), cStreamer::eStreamerStreamState_RUNNING);
+  EXPECT_EQ(s.pauseState().get_State(), cStreamer::eStreamerStreamState_RUNNING);
 }
 
 INSTANTIATE_TEST_SUITE_P(

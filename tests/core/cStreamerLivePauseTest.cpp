@@ -61,7 +61,7 @@ protected:
     for (int i = 0; i < n; ++i) Quantum();
     WaitForSleepingSender();
   }
-  bool ForcedPause() const { return m_pStreamer->m_bForcedPause.load(); }
+  bool ForcedPause() const { return m_pStreamer->pauseState().get_ForcedPause(); }
 
   // Runs a hiding pause on a host thread of its own while the send thread sleeps; the clock moves
   // on one quantum once the pause waits, so the thread comes to the top of its loop. Returns what
@@ -123,7 +123,7 @@ TEST_F(cStreamerLivePauseTest, PauseWithoutHidingHoldsTheThreadAndSendsNoTrigger
   m_pStreamer->Pause(false);
   EXPECT_TRUE(ForcedPause());
   m_pClock->Advance(2000ms);
-  ASSERT_TRUE(m_pStreamer->m_atTopOfSendLoop.WaitFor(kBound, {}));
+  ASSERT_TRUE(m_pStreamer->pauseState().WaitForHeld(kBound, {}));
   EXPECT_EQ(m_capture.Count(), 2u);
   EXPECT_FALSE(m_pStreamer->IsPaused());
 
@@ -409,7 +409,7 @@ TEST_F(cStreamerLivePauseTest, ForcedPauseOfTenSecondsThenTheModulesThatFellDueL
   PlayThrough(1);
   m_pStreamer->Pause(false);
   m_pClock->Advance(2000ms);
-  ASSERT_TRUE(m_pStreamer->m_atTopOfSendLoop.WaitFor(kBound, {}));
+  ASSERT_TRUE(m_pStreamer->pauseState().WaitForHeld(kBound, {}));
   for (int i = 0; i < 5; ++i) m_pClock->Advance(2000ms);
   EXPECT_EQ(m_capture.Count(), 2u);
   EXPECT_EQ(m_pClock->get_Sleepers(), 0u);

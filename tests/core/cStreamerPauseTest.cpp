@@ -56,7 +56,7 @@ TEST_F(cStreamerPauseTest, AnnouncedPauseOnTimeSendsTheContentPauseAndResumesWit
       3, "read pTrigAndModule->TriggerType = eTriggerType_RESUME_PRODUCTION for the first time"));
   EXPECT_FALSE(AnyStartsWith(0, "Sending generated PAUSE trigger"));
   EXPECT_FALSE(AnyStartsWith(0, "    Updated nTimeToSleep"));
-  EXPECT_FALSE(m_pStreamer->m_bExpectingPause.load());
+  EXPECT_FALSE(m_pStreamer->pauseState().get_ExpectingPause());
   EXPECT_EQ(m_capture.Count(), 5u);
 
   // The rest of the interrupted sleep, then the resume module first, unchanged.
@@ -80,7 +80,7 @@ TEST_F(cStreamerPauseTest, SegmentEndWithoutPauseFreezesTheClockUntilTheHostPaus
   PlayThrough(4);
   EXPECT_TRUE(m_pLogger->Contains(0, "Converting trigger to FREEZE_CLOCK; File Position = 1880"));
   PlayThrough(3);
-  EXPECT_EQ(m_pStreamer->m_eStreamState.load(), cStreamer::eStreamerStreamState_WAITINGFORPAUSE);
+  EXPECT_EQ(m_pStreamer->pauseState().get_State(), cStreamer::eStreamerStreamState_WAITINGFORPAUSE);
   EXPECT_EQ(Sent(), (std::vector<cSent>{{0, START}, {1, TICK}, {2, TICK}, {3, TICK}, {4, FREEZE}, {4, FREEZE},
                                         {4, FREEZE}, {4, FREEZE}}));
   for (int i : {5, 6, 7}) EXPECT_EQ(SentAtMs(static_cast<size_t>(i)), 10000 + (i - 5) * 2000);
@@ -284,7 +284,7 @@ TEST_F(cStreamerPauseTest, PauseFlagsCarryIntoTheNextPlay) {
   Quantum();
   WaitForSleepingSender();
   m_pStreamer->StopContent(kId);
-  EXPECT_TRUE(m_pStreamer->m_bSentPause.load());
+  EXPECT_TRUE(m_pStreamer->pauseState().get_SentPause());
 
   // The next play has passed a pause already: at its first resume module the thread pauses.
   Cue({1, 4, 6, 3}, true, 8);
@@ -312,7 +312,7 @@ TEST_F(cStreamerPauseTest, PauseAndResumeWarnings) {
   m_pStreamer->PauseContent(kId);
   EXPECT_TRUE(m_pLogger->Contains(0, "Pausing at 00:00:05..."));
   EXPECT_EQ(m_pLogger->Count(kShortSegment), 1u);
-  EXPECT_FALSE(m_pStreamer->m_eventContentResumed.WaitFor(0ms, {}));
+  EXPECT_FALSE(m_pStreamer->pauseState().get_ResumeSignalled());
   EXPECT_EQ(m_pLogger->Count("WARNING: Pausing when streamer was already paused!"), 0u);
   m_pStreamer->PauseContent(kId);
   EXPECT_EQ(m_pLogger->Count("WARNING: Pausing when streamer was already paused!"), 1u);
@@ -338,7 +338,7 @@ TEST_F(cStreamerPauseTest, RefusedPauseAndResumeChangeNothing) {
   ExpectError<cInvalidOperationError>([&] { m_pStreamer->ResumeContent(kId); }, "No content playing!");
   // Announcing a pause checks nothing.
   m_pStreamer->PrepareToPause(99);
-  EXPECT_TRUE(m_pStreamer->m_bExpectingPause.load());
+  EXPECT_TRUE(m_pStreamer->pauseState().get_ExpectingPause());
   EXPECT_TRUE(m_pLogger->Lines().empty());
 
   Cue({1, 6, 6, 6}, false);
@@ -351,7 +351,7 @@ TEST_F(cStreamerPauseTest, RefusedPauseAndResumeChangeNothing) {
                               "Attempted to resume playtime 8 when playtime 7 was active!");
   EXPECT_TRUE(m_pLogger->Lines().empty());
   EXPECT_FALSE(m_pStreamer->IsPaused());
-  EXPECT_FALSE(m_pStreamer->m_eventContentResumed.WaitFor(0ms, {}));
+  EXPECT_FALSE(m_pStreamer->pauseState().get_ResumeSignalled());
   Quantum();
   WaitForModules(2);
 }

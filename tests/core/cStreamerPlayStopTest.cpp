@@ -62,7 +62,7 @@ TEST_F(cStreamerPlayStopTest, PlayContentChecksThatNothingPlaysThenThatThePlayti
   expectError<cArgumentError>([&] { s.PlayContent(1, false); },
                               "Attempted to play playtime 1 when playtime 1 was already playing!");
   EXPECT_EQ(m_pLogger->Messages().size(), nLines);
-  EXPECT_EQ(s.m_eStreamState.load(), cStreamer::eStreamerStreamState_RUNNING);
+  EXPECT_EQ(s.pauseState().get_State(), cStreamer::eStreamerStreamState_RUNNING);
 
   ASSERT_TRUE(advanceBy(*m_pClock, s, 2000));
   const tSent expected = {{0, aModules[0]}, {2000, aModules[1]}};
@@ -119,7 +119,7 @@ TEST_F(cStreamerPlayStopTest, StopContentChecksThePlaytimeAndDeletesItsDirectory
   EXPECT_EQ(m_pLogger->MessagesAt(eLevel::eStreamerLogLevel_INFO), asStop);
   EXPECT_FALSE(std::filesystem::exists(folder(1)));
   EXPECT_TRUE(std::filesystem::exists(m_dir.Path()));
-  EXPECT_EQ(s.m_eStreamState.load(), cStreamer::eStreamerStreamState_STOPPED);
+  EXPECT_EQ(s.pauseState().get_State(), cStreamer::eStreamerStreamState_STOPPED);
   EXPECT_FALSE(s.currentProduction());
   EXPECT_FALSE(s.get_IsPlaying());
   EXPECT_TRUE(s.IsCued(1));
@@ -219,7 +219,7 @@ TEST_F(cStreamerPlayStopTest, StopGivesUpAfterTwoSecondsAndTheLateThreadNeverAct
   // The late thread's module never went out and the new play's state is its own.
   const tSent expectedSoFar = {{0, aModules[0]}, {2000, aModules2[0]}};
   EXPECT_EQ(sent(), expectedSoFar);
-  EXPECT_EQ(s.m_eStreamState.load(), cStreamer::eStreamerStreamState_RUNNING);
+  EXPECT_EQ(s.pauseState().get_State(), cStreamer::eStreamerStreamState_RUNNING);
   EXPECT_TRUE(s.get_IsPlaying());
   ASSERT_TRUE(runToEnd(*m_pClock, s));
   const tSent expected = {{0, aModules[0]},     {2000, aModules2[0]}, {4000, aModules2[1]},
@@ -335,7 +335,7 @@ TEST_F(cStreamerPlayStopTest, PlayAndStopOfThePlaybackControllerChangeNothing) {
   s.Stop();
   EXPECT_TRUE(m_pLogger->Messages().empty());
   EXPECT_FALSE(s.get_IsPlaying());
-  EXPECT_EQ(s.m_eStreamState.load(), cStreamer::eStreamerStreamState_STOPPED);
+  EXPECT_EQ(s.pauseState().get_State(), cStreamer::eStreamerStreamState_STOPPED);
 
   s.PlayContent(1, false);
   ASSERT_TRUE(waitForSleepOrEnd(*m_pClock, s));
@@ -344,7 +344,7 @@ TEST_F(cStreamerPlayStopTest, PlayAndStopOfThePlaybackControllerChangeNothing) {
   s.Play();
   EXPECT_EQ(m_pLogger->Messages().size(), nLines);
   EXPECT_TRUE(s.get_IsPlaying());
-  EXPECT_EQ(s.m_eStreamState.load(), cStreamer::eStreamerStreamState_RUNNING);
+  EXPECT_EQ(s.pauseState().get_State(), cStreamer::eStreamerStreamState_RUNNING);
   ASSERT_TRUE(advanceBy(*m_pClock, s, 2000));
   const tSent expected = {{0, aModules[0]}, {2000, aModules[1]}};
   EXPECT_EQ(sent(), expected);

@@ -224,7 +224,7 @@ TEST(cStreamerRegistryTest, StartsEmptyAndKeepsItsSettings) {
   cTestStreamer streamer;
   EXPECT_FALSE(streamer.get_Platform().has_value());
   EXPECT_FALSE(streamer.get_DeleteExpiredProdFlag());
-  EXPECT_EQ(streamer.m_eStreamState.load(), cStreamer::eStreamerStreamState_STOPPED);
+  EXPECT_EQ(streamer.pauseState().get_State(), cStreamer::eStreamerStreamState_STOPPED);
   EXPECT_EQ(streamer.currentProduction(), nullptr);
   EXPECT_FALSE(streamer.get_IsPlaying());
   EXPECT_FALSE(streamer.m_delegateSendPacketToOutput);

@@ -17,6 +17,20 @@ TEST(messagesTest, FillsNumberedPlaceholders) {
   EXPECT_EQ(formatMessage("{0}", int64_t{1} << 40), "1099511627776");
 }
 
+// A message made while another is being delivered on the same thread keeps the outer one whole.
+TEST(messagesTest, ANestedMessageTextLeavesTheOuterOneAlone) {
+  cMessageText outer;
+  const std::string& sOuter = outer.Format("Playtime ID {0} is in directory {1}", 7, "/srv/itv/7\\");
+  {
+    cMessageText inner;
+    EXPECT_EQ(inner.Format("Skipping {0} modules", 3), "Skipping 3 modules");
+  }
+  EXPECT_EQ(sOuter, "Playtime ID 7 is in directory /srv/itv/7\\");
+  // The next message after both reuses the thread's text.
+  EXPECT_EQ(outer.Format("Time: {0}", cTimeOfDay{kEarliestUtcTime + std::chrono::milliseconds(1500)}),
+            "Time: 00:00:01.5000000");
+}
+
 TEST(messagesTest, BoolText) {
   EXPECT_STREQ(boolText(true), "True");
   EXPECT_STREQ(boolText(false), "False");

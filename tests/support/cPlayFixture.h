@@ -19,15 +19,12 @@
 
 namespace Brenlow::Streamer::Testing {
 
-// cTestStreamer with its two events in reach: the send thread's proof of holding at the top of
-// its loop and the resume signal.
+// cTestStreamer that stops its threads first in its destructor.
 class cHoldingTestStreamer : public cTestStreamer {
 public:
   using cTestStreamer::cTestStreamer;
   // The threads call the virtual send, so they end before any destructor changes the object.
   ~cHoldingTestStreamer() override { stopAllThreads(); }
-  using cStreamer::m_atTopOfSendLoop;
-  using cStreamer::m_eventContentResumed;
 };
 
 // One streamer on a manual clock playing productions of cSegmentedProduction, with its log and

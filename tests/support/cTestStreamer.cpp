@@ -18,7 +18,10 @@ void cTestStreamer::CueContent(int32_t nPlaytimeId) {
 void cTestStreamer::platformSendModule(std::span<const uint8_t> aModuleToSend,
                                        std::span<uint8_t> /*aPacketBufferToUse*/) {
   if (m_onSend) m_onSend(aModuleToSend);
-  platformSendPacket(aModuleToSend);
+  if (m_bDirectOutput)
+    m_delegateSendPacketToOutput(aModuleToSend);
+  else
+    platformSendPacket(aModuleToSend);
 }
 
 }  // namespace Brenlow::Streamer::Testing

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Streamer/core/cPauseState.h"
 #include "Streamer/core/cStreamer.h"
 
 namespace Brenlow::Streamer::Testing {
@@ -20,6 +21,9 @@ public:
 
   // Runs inside platformSendModule before the module goes out; may call Sleep.
   std::function<void(std::span<const uint8_t> aModule)> m_onSend;
+  // Writes each module straight to the output callback, as a host back end may, instead of
+  // through platformSendPacket (which refuses packets once the stop was requested).
+  bool m_bDirectOutput = false;
   // The back end's pacing sleep, for hooks.
   void Sleep(int32_t nMilliseconds) { platformSleep(nMilliseconds); }
 
@@ -27,12 +31,8 @@ public:
   using cStreamer::mergeModules;
   using cStreamer::platformSendPacket;
   using cStreamer::currentProduction;
-  using cStreamer::m_eStreamState;
   using cStreamer::m_nSkipTimeMs;
-  using cStreamer::m_bForcedPause;
-  using cStreamer::m_bSentPause;
-  using cStreamer::m_bExpectingPause;
-  using cStreamer::m_bExpectingResume;
+  using cStreamer::pauseState;
   using cStreamer::m_qDynamicDataItems;
   using cStreamer::m_nTransportPacketSize;
   using cStreamer::m_nTransportHeaderSize;
