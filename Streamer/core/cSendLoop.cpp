@@ -6,9 +6,11 @@
 #include <limits>
 
 #include "Streamer/core/cPauseState.h"
+#include "Streamer/core/cProductionConfig.h"
 #include "Streamer/core/cSendStopped.h"
 #include "Streamer/host/cFileCleaner.h"
 #include "Streamer/platform/errors.h"
+#include "Streamer/platform/texts.h"
 #include "Streamer/triggers/cTriggerAndModule.h"
 
 namespace Brenlow::Streamer {
@@ -25,12 +27,6 @@ int32_t clampToInt32(int64_t nValue) {
 int32_t truncatedMilliseconds(double dValue) {
   if (std::isnan(dValue)) return 0;
   return static_cast<int32_t>(std::clamp(std::trunc(dValue), -2147483648.0, 2147483647.0));
-}
-
-std::string lowerCase(std::string sText) {
-  std::transform(sText.begin(), sText.end(), sText.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return sText;
 }
 
 }  // namespace
@@ -147,9 +143,8 @@ bool cStreamer::cSendLoop::start() {
     aDynamicModule.assign(static_cast<size_t>(m_nDynamicDataSize), 0);
     aCombinedModule.assign(static_cast<size_t>(m_nStaticDataSize) + static_cast<size_t>(m_nDynamicDataSize), 0);
 
-    const std::string sDataFile = m_pProduction->get_Directory() +
-                                  std::to_string(m_pProduction->get_PlaytimeId()) + ".modules" +
-                                  m_streamer.m_sTransportTypeSuffix;
+    const std::string sDataFile = cProductionConfig::DataFileName(
+        m_pProduction->get_Directory(), std::to_string(m_pProduction->get_PlaytimeId()), m_streamer.m_sTransportTypeSuffix);
     // Stopped before the file is open: the thread ends without a word.
     if (isStopped()) return false;
     auto pDataFile = std::make_shared<cReadOnlyFile>(sDataFile);

@@ -2,6 +2,8 @@
 #include <utility>
 
 #include "Streamer/core/cStreamer.h"
+
+#include "Streamer/core/cProductionConfig.h"
 #include "Streamer/core/cPauseState.h"
 #include "Streamer/core/cSendLoop.h"
 #include "Streamer/host/cFileCleaner.h"
@@ -126,8 +128,9 @@ bool cStreamer::IsPaused() { return m_pPauseState->get_State() == eStreamerStrea
 
 void cStreamer::SendLiveData(int32_t nPlaytimeId, const std::string& sInputDir, const std::string& sInputBaseName) {
   checkedCurrentProduction(nPlaytimeId, "Attempted to send live data for playtime {0} when playtime {1} was active!");
-  m_qDynamicDataItems.Enqueue(cDynamicDataFiles(sInputDir + sInputBaseName + ".config" + m_sTransportTypeSuffix,
-                                                sInputDir + sInputBaseName + ".modules" + m_sTransportTypeSuffix));
+  m_qDynamicDataItems.Enqueue(
+      cDynamicDataFiles(cProductionConfig::ConfigFileName(sInputDir, sInputBaseName, m_sTransportTypeSuffix),
+                        cProductionConfig::DataFileName(sInputDir, sInputBaseName, m_sTransportTypeSuffix)));
 }
 
 void cStreamer::Play() {}
