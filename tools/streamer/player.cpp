@@ -1,8 +1,6 @@
 #include "tools/streamer/player.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -50,28 +48,21 @@ std::shared_ptr<cMpegHeaderInfo> readHeaderInfo(const std::filesystem::path& fil
   return pInfo;
 }
 
-// The callback calls one module takes, as the back end cuts it.
-cSendThreadModel::cUnits sendUnits(eBackend eKind, const cProductionConfig& config, const std::optional<std::string>& sPlatform) {
-  const int32_t M = config.nStaticDataSize;
-  const int32_t D = std::max(0, config.nDynamicDataSize);
-  const int32_t nLines = M / 33 + D / 33;  // the most data lines one VBI send takes
-  const auto units = [&](int32_t nBytes) -> int32_t {
-    switch (eKind) {
-      case eBackend::eMpeg: return nBytes / 188;
-      case eBackend::eVbi: return std::max(cStreamerVbi::smk_nLinesPerModule, std::min(nLines, nBytes / 33));
-      case eBackend::eOpenTv: return 1;
-    }
-    return 1;
-  };
-  cSendThreadModel::cUnits result;
-  result.nStatic = units(M);
-  result.nWithLiveBlock = result.nStatic;
-  if (eKind == eBackend::eOpenTv) return result;  // a live block is merged into the module
-  std::string sLower = sPlatform.value_or("");
-  std::transform(sLower.begin(), sLower.end(), sLower.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (sLower == "motorola") result.nWithLiveBlock = units(D);
-  if (sLower == "sa") result.nWithLiveBlock = 3 * (config.nDataType == 0 ? units(M + D) : units(D));
-  return result;
+// A production the send thread could not play is refused before anything plays or any output
+// file is made, in one line that names the file and the key.
+void checkPlayable(const cProductionInspection& inspection, eBackend eKind) {
+  const cProductionConfig& config = inspection.config;
+  const std::string sFile = inspection.files.configFile.string();
+  if (config.nStaticDataSize <= 0)
+    throw std::runtime_error(sFile + ": currentDataTypeModuleSize is missing or not above 0");
+  if (const int32_t nUnit = transportUnitSize(eKind); nUnit > 0 && config.nStaticDataSize < nUnit)
+    throw std::runtime_error("module size " + std::to_string(config.nStaticDataSize) + " in " + sFile + " holds no whole packet");
+  if (config.nDynamicDataSize >= 0) return;
+  if (eKind == eBackend::eOpenTv)
+    throw std::runtime_error(sFile + ": dynamicDataSize " + std::to_string(config.nDynamicDataSize) + " is below 0");
+  throw std::runtime_error(sFile + ": transportModuleSize " + std::to_string(config.nTransportModuleSize) +
+                           " is below currentDataTypeModuleSize " + std::to_string(config.nStaticDataSize) +
+                           " (or missing)");
 }
 
 std::unique_ptr<IOutputSink> makeSink(const cPlayOptions& options, eBackend eKind) {
@@ -96,7 +87,7 @@ std::runtime_error cueFailure(const std::exception& error) {
 }  // namespace
 
 int runPlay(const cPlayOptions& options) {
-  // Before any thread starts, so that every thread leaves SIGINT and SIGTERM to cConsoleInput.
+  // Before any thread starts, so that every thread leaves SIGINT, SIGTERM and SIGHUP to cConsoleInput.
   const cBlockedStopSignals blockedSignals;
   const std::optional<eBackend> eKind = parseBackend(options.sBackend);
   if (!eKind) throw std::runtime_error(unknownBackendMessage(options.sBackend));
@@ -114,7 +105,6 @@ int runPlay(const cPlayOptions& options) {
 
   // The streamer's threads call these; the streamer is destroyed first (see below).
   cStderrWriter console;
-  std::atomic<cPlayController*> pController{nullptr};
   std::shared_ptr<cClock> pClock;
   std::shared_ptr<cFastClock> pFastClock;
   if (options.bFast) {
@@ -123,11 +113,7 @@ int runPlay(const cPlayOptions& options) {
   } else {
     pClock = std::make_shared<cSystemClock>();
   }
-  auto pLogger = std::make_shared<cStderrLogger>(
-      console, options.nLogLevel, [pClock = pClock.get(), pFast = pFastClock.get()] { return pFast ? pFast->Peek() : pClock->Now(); },
-      [&pController](IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sMessage) {
-        if (cPlayController* p = pController.load()) p->OnLogMessage(eLevel, sMessage);
-      });
+  auto pLogger = std::make_shared<cStderrLogger>(console, options.nLogLevel, [pClock = pClock.get()] { return pClock->Now(); });
 
   std::unique_ptr<cStreamer> pStreamer = makeStreamer(*eKind);
   struct cStreamerGoesFirst {
@@ -143,10 +129,7 @@ int runPlay(const cPlayOptions& options) {
     throw cueFailure(cueError);
   }
   const cProductionInspection inspection = inspectProductionFiles(options.dir, options.nPlaytimeId, *eKind);
-  const cSendThreadModel::cUnits units = sendUnits(*eKind, inspection.config, options.sPlatform);
-  if (units.nStatic <= 0)
-    throw std::runtime_error("module size " + std::to_string(inspection.config.nStaticDataSize) + " in " +
-                             inspection.files.configFile.string() + " holds no whole packet");
+  checkPlayable(inspection, *eKind);
 
   std::vector<eTriggerType> aTriggers;
   for (const cModuleInspection& module : inspection.report.aModules) aTriggers.push_back(module.eType);
@@ -159,23 +142,24 @@ int runPlay(const cPlayOptions& options) {
   if (options.sPlatform) pStreamer->set_Platform(options.sPlatform);
   pStreamer->set_DeleteExpiredProdFlag(options.bDeleteExpired);
 
-  cPlaySetup setup{pStreamer.get(),
-                   options.nPlaytimeId,
-                   std::string(transportSuffix(*eKind)),
-                   pClock,
-                   pFastClock.get(),
-                   cSendThreadModel(aTriggers, inspection.config.bUsesSegments, units),
-                   cBreakAutomation(aTriggers, breakLength),
-                   std::move(aSchedule),
-                   options.bStartPaused,
-                   options.nMaxModules,
-                   inspection.nDataBytes,
-                   inspection.config.nStaticDataSize,
-                   inspection.config.nDynamicDataSize,
-                   &console};
+  cPlaySetup setup;
+  setup.pStreamer = pStreamer.get();
+  setup.nPlaytimeId = options.nPlaytimeId;
+  setup.sTransportSuffix = std::string(transportSuffix(*eKind));
+  setup.pClock = pClock;
+  setup.pFastClock = pFastClock.get();
+  setup.aTriggers = std::move(aTriggers);
+  setup.breakLength = breakLength;
+  setup.bUsesSegments = inspection.config.bUsesSegments;
+  setup.aSchedule = std::move(aSchedule);
+  setup.bStartPaused = options.bStartPaused;
+  setup.nMaxModules = options.nMaxModules;
+  setup.nDataBytes = inspection.nDataBytes;
+  setup.nModuleSize = inspection.config.nStaticDataSize;
+  setup.pConsole = &console;
   cPlayController controller(std::move(setup));
-  pController.store(&controller);
-  if (pFastClock) pFastClock->set_Observer(&controller);
+  pStreamer->set_Observer(controller.get_Observer());
+  // On the thread that sends: straight into the sink, counted without a lock.
   pStreamer->m_delegateSendPacketToOutput = [&controller, pSink = pSink.get()](std::span<const uint8_t> aPacket) {
     try {
       pSink->Write(aPacket);
@@ -185,7 +169,8 @@ int runPlay(const cPlayOptions& options) {
     controller.OnPacket();
   };
   cConsoleInput input({[&controller](std::string sLine) { controller.OnInputLine(std::move(sLine)); },
-                       [&controller] { controller.OnInputClosed(); }, [&controller] { controller.OnStopSignal(); }});
+                       [&controller] { controller.OnInputClosed(); }, [&controller] { controller.OnStopSignal(); }},
+                      &console);
   // Destroyed before the controller, the sink and the logger that its threads use.
   const cStreamerGoesFirst streamerGoesFirst{pStreamer};
 
