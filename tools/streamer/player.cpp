@@ -51,18 +51,13 @@ std::shared_ptr<cMpegHeaderInfo> readHeaderInfo(const std::filesystem::path& fil
 // A production the send thread could not play is refused before anything plays or any output
 // file is made, in one line that names the file and the key.
 void checkPlayable(const cProductionInspection& inspection, eBackend eKind) {
-  const cProductionConfig& config = inspection.config;
   const std::string sFile = inspection.files.configFile.string();
-  if (config.nStaticDataSize <= 0)
-    throw std::runtime_error(sFile + ": currentDataTypeModuleSize is missing or not above 0");
-  if (const int32_t nUnit = transportUnitSize(eKind); nUnit > 0 && config.nStaticDataSize < nUnit)
-    throw std::runtime_error("module size " + std::to_string(config.nStaticDataSize) + " in " + sFile + " holds no whole packet");
-  if (config.nDynamicDataSize >= 0) return;
-  if (eKind == eBackend::eOpenTv)
-    throw std::runtime_error(sFile + ": dynamicDataSize " + std::to_string(config.nDynamicDataSize) + " is below 0");
-  throw std::runtime_error(sFile + ": transportModuleSize " + std::to_string(config.nTransportModuleSize) +
-                           " is below currentDataTypeModuleSize " + std::to_string(config.nStaticDataSize) +
-                           " (or missing)");
+  const Streamer::cProductionConfig config = Streamer::cProductionConfig::ReadFile(sFile);
+  if (const std::optional<std::string> sProblem = config.PlayProblem(sFile, eKind == eBackend::eOpenTv))
+    throw std::runtime_error(*sProblem);
+  const int32_t nModuleSize = config.get_StaticDataSize().value_or(0);
+  if (const int32_t nUnit = transportUnitSize(eKind); nUnit > 0 && nModuleSize < nUnit)
+    throw std::runtime_error("module size " + std::to_string(nModuleSize) + " in " + sFile + " holds no whole packet");
 }
 
 std::unique_ptr<IOutputSink> makeSink(const cPlayOptions& options, eBackend eKind) {
