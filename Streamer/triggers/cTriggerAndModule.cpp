@@ -19,6 +19,8 @@ int64_t cTriggerAndModule::findMarker(int64_t nLastOffset) const {
   return p ? static_cast<int64_t>(*p) : -1;
 }
 
+bool cTriggerAndModule::get_HasTrigger() const noexcept { return findMarker(knCommand) >= 0; }
+
 eTriggerType cTriggerAndModule::get_TriggerType() {
   if (m_bTriggerTypeFound) {
     return m_eTriggerType;
