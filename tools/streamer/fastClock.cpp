@@ -4,6 +4,13 @@
 
 namespace Brenlow::Streamer::Tool {
 
+namespace {
+
+// The participant whose thread is the calling one, while it sleeps; no wake-up is sent to it.
+thread_local const void* t_pSleeping = nullptr;
+
+}  // namespace
+
 cFastClock::cFastClock(tUtcTime dtStart) : m_dtNow(dtStart) {}
 
 tUtcTime cFastClock::Now() { return Peek(); }
@@ -30,21 +37,19 @@ bool cFastClock::SleepUntil(tUtcTime dtDeadline, std::stop_token stopToken) {
 
 cFastClock::tParticipant cFastClock::AddParticipant(bool bBusy) {
   std::scoped_lock lock(m_mutex);
-  cParticipant participant;
+  cParticipant& participant = m_aParticipants.emplace_back();
   participant.state = bBusy ? eState::eBusy : eState::eWaiting;
-  m_aParticipants.push_back(participant);
-  const auto nParticipant = static_cast<tParticipant>(m_aParticipants.size() - 1);
   if (!bBusy) moveOnLocked();
-  return nParticipant;
+  return static_cast<tParticipant>(m_aParticipants.size() - 1);
 }
 
 void cFastClock::RemoveParticipant(tParticipant nParticipant) {
   std::scoped_lock lock(m_mutex);
-  cParticipant& participant = m_aParticipants.at(static_cast<size_t>(nParticipant));
+  cParticipant& participant = participantLocked(nParticipant);
+  const bool bWasWaiting = participant.state == eState::eSleeping || participant.state == eState::eWaiting;
   participant.state = eState::eGone;
-  participant.bWoken = true;
+  if (bWasWaiting && !participant.bWoken) wakeLocked(participant, eWake::eStalled);
   if (m_nDefault == nParticipant) m_nDefault.reset();
-  m_cv.notify_all();
   moveOnLocked();
 }
 
@@ -62,7 +67,7 @@ void cFastClock::set_DefaultParticipant(std::optional<tParticipant> nParticipant
 
 void cFastClock::SetWaiting(tParticipant nParticipant) {
   std::scoped_lock lock(m_mutex);
-  cParticipant& participant = m_aParticipants.at(static_cast<size_t>(nParticipant));
+  cParticipant& participant = participantLocked(nParticipant);
   if (participant.state != eState::eBusy) return;
   participant.state = eState::eWaiting;
   moveOnLocked();
@@ -70,14 +75,14 @@ void cFastClock::SetWaiting(tParticipant nParticipant) {
 
 void cFastClock::SetBusy(tParticipant nParticipant) {
   std::scoped_lock lock(m_mutex);
-  cParticipant& participant = m_aParticipants.at(static_cast<size_t>(nParticipant));
+  cParticipant& participant = participantLocked(nParticipant);
   if (participant.state == eState::eWaiting && !participant.bAwaiting) participant.state = eState::eBusy;
 }
 
 cFastClock::eWake cFastClock::Await(tParticipant nParticipant, std::optional<tUtcTime> dtDeadline, bool bEndOnStall,
                                      const std::stop_token& stopToken) {
   tLock lock(m_mutex);
-  cParticipant& participant = m_aParticipants.at(static_cast<size_t>(nParticipant));
+  cParticipant& participant = participantLocked(nParticipant);
   if (participant.bWakePending) {
     participant.bWakePending = false;
     return eWake::eWoken;
@@ -86,21 +91,19 @@ cFastClock::eWake cFastClock::Await(tParticipant nParticipant, std::optional<tUt
   participant.bAwaiting = true;
   participant.bEndOnStall = bEndOnStall;
   const eWake eResult = sleepLocked(lock, nParticipant, dtDeadline, stopToken);
-  m_aParticipants[static_cast<size_t>(nParticipant)].bAwaiting = false;
+  participant.bAwaiting = false;
   return eResult;
 }
 
 void cFastClock::Wake(tParticipant nParticipant) {
   std::scoped_lock lock(m_mutex);
-  cParticipant& participant = m_aParticipants.at(static_cast<size_t>(nParticipant));
+  cParticipant& participant = participantLocked(nParticipant);
   if (!participant.bAwaiting || participant.bWoken) {
     participant.bWakePending = true;
     return;
   }
   participant.state = eState::eBusy;
-  participant.bWoken = true;
-  participant.eReason = eWake::eWoken;
-  m_cv.notify_all();
+  wakeLocked(participant, eWake::eWoken);
 }
 
 void cFastClock::RunFree() {
@@ -116,82 +119,85 @@ cFastClock::tParticipant cFastClock::participantOfThisThreadLocked() {
   if (m_nDefault) return *m_nDefault;
   // A thread the host does not know, such as a timer of the library: a participant for the
   // length of this sleep, in a slot another such sleep has left.
-  for (size_t n = 0; n < m_aParticipants.size(); ++n)
-    if (m_aParticipants[n].state == eState::eGone && m_aParticipants[n].bTemporary) {
-      m_aParticipants[n] = cParticipant{};
-      m_aParticipants[n].bTemporary = true;
+  for (size_t n = 0; n < m_aParticipants.size(); ++n) {
+    cParticipant& participant = m_aParticipants[n];
+    if (participant.state == eState::eGone && participant.bTemporary) {
+      participant.state = eState::eBusy;
+      participant.bWoken = false;
+      participant.bWakePending = false;
       return static_cast<tParticipant>(n);
     }
-  cParticipant participant;
-  participant.bTemporary = true;
-  m_aParticipants.push_back(participant);
+  }
+  m_aParticipants.emplace_back().bTemporary = true;
   return static_cast<tParticipant>(m_aParticipants.size() - 1);
+}
+
+void cFastClock::wakeLocked(cParticipant& participant, eWake eReason) {
+  participant.bWoken = true;
+  participant.eReason = eReason;
+  if (t_pSleeping != &participant) participant.cv.notify_one();
 }
 
 cFastClock::eWake cFastClock::sleepLocked(tLock& lock, tParticipant nParticipant, std::optional<tUtcTime> dtDeadline,
                                           const std::stop_token& stopToken) {
-  const auto index = static_cast<size_t>(nParticipant);
-  {
-    cParticipant& participant = m_aParticipants.at(index);
-    if (participant.state == eState::eGone && !participant.bTemporary) {
-      // A participant that has left no longer holds the time: its sleeps pass at once.
-      if (dtDeadline) m_dtNow = std::max(m_dtNow, *dtDeadline);
-      return dtDeadline ? eWake::eDeadline : eWake::eStalled;
-    }
-    participant.state = dtDeadline ? eState::eSleeping : eState::eWaiting;
-    participant.dtDeadline = dtDeadline.value_or(tUtcTime::max());
-    participant.bWoken = false;
-    participant.eReason = eWake::eDeadline;
+  cParticipant& participant = participantLocked(nParticipant);
+  if (participant.state == eState::eGone && !participant.bTemporary) {
+    // A participant that has left no longer holds the time: its sleeps pass at once.
+    if (dtDeadline) m_dtNow = std::max(m_dtNow, *dtDeadline);
+    return dtDeadline ? eWake::eDeadline : eWake::eStalled;
   }
+  participant.state = dtDeadline ? eState::eSleeping : eState::eWaiting;
+  participant.dtDeadline = dtDeadline.value_or(tUtcTime::max());
+  participant.bWoken = false;
+  participant.eReason = eWake::eDeadline;
+  // A sleeper that moves the time to its own deadline goes on without a wake-up.
+  t_pSleeping = &participant;
   moveOnLocked();
-  const bool bWoken = m_cv.wait(lock, stopToken, [&] { return m_aParticipants[index].bWoken; });
-  cParticipant& participant = m_aParticipants[index];
+  t_pSleeping = nullptr;
+  const bool bWoken = participant.cv.wait(lock, stopToken, [&] { return participant.bWoken; });
   if (participant.state != eState::eGone) participant.state = participant.bTemporary ? eState::eGone : eState::eBusy;
   participant.bWoken = false;
-  if (!bWoken) return eWake::eStopped;
+  if (!bWoken) {
+    // Stopped: it is at work again, and the time may have to move for the others.
+    moveOnLocked();
+    return eWake::eStopped;
+  }
   return participant.eReason;
 }
 
 void cFastClock::moveOnLocked() {
-  std::optional<size_t> nEarliest;
-  for (size_t n = 0; n < m_aParticipants.size(); ++n) {
-    const cParticipant& participant = m_aParticipants[n];
+  cParticipant* pEarliest = nullptr;
+  for (cParticipant& participant : m_aParticipants) {
     if (participant.state == eState::eBusy && !m_bFree) return;
     if (participant.bWoken) continue;
-    if (participant.state == eState::eSleeping &&
-        (!nEarliest || participant.dtDeadline < m_aParticipants[*nEarliest].dtDeadline))
-      nEarliest = n;
+    if (participant.state == eState::eSleeping && (!pEarliest || participant.dtDeadline < pEarliest->dtDeadline))
+      pEarliest = &participant;
   }
   if (m_bFree) {
     // Every sleeper goes on at once; the time ends at the latest of their deadlines.
     for (cParticipant& participant : m_aParticipants) {
-      if (participant.bWoken || (participant.state != eState::eSleeping && !participant.bAwaiting)) continue;
-      if (participant.state == eState::eSleeping) m_dtNow = std::max(m_dtNow, participant.dtDeadline);
-      participant.eReason = participant.state == eState::eSleeping ? eWake::eDeadline : eWake::eStalled;
-      participant.bWoken = true;
+      if (participant.bWoken) continue;
+      if (participant.state == eState::eSleeping) {
+        m_dtNow = std::max(m_dtNow, participant.dtDeadline);
+        wakeLocked(participant, eWake::eDeadline);
+      } else if (participant.state == eState::eWaiting && participant.bAwaiting) {
+        wakeLocked(participant, eWake::eStalled);
+      }
     }
-    m_cv.notify_all();
     return;
   }
-  if (nEarliest) {
-    cParticipant& participant = m_aParticipants[*nEarliest];
-    m_dtNow = std::max(m_dtNow, participant.dtDeadline);
-    participant.state = eState::eBusy;
-    participant.bWoken = true;
-    participant.eReason = eWake::eDeadline;
-    m_cv.notify_all();
+  if (pEarliest) {
+    m_dtNow = std::max(m_dtNow, pEarliest->dtDeadline);
+    pEarliest->state = eState::eBusy;
+    wakeLocked(*pEarliest, eWake::eDeadline);
     return;
   }
   // Nobody at work and nobody asleep: only a command from outside the play can go on.
-  bool bAnyAwaiting = false;
   for (cParticipant& participant : m_aParticipants)
     if (participant.bAwaiting && participant.bEndOnStall && !participant.bWoken && participant.state == eState::eWaiting) {
       participant.state = eState::eBusy;
-      participant.bWoken = true;
-      participant.eReason = eWake::eStalled;
-      bAnyAwaiting = true;
+      wakeLocked(participant, eWake::eStalled);
     }
-  if (bAnyAwaiting) m_cv.notify_all();
 }
 
 }  // namespace Brenlow::Streamer::Tool

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -65,7 +66,9 @@ public:
 
 private:
   enum class eState { eBusy, eWaiting, eSleeping, eGone };
+  // Each has its own condition, so a wake-up reaches the one thread it is for.
   struct cParticipant {
+    std::condition_variable_any cv;
     eState state = eState::eBusy;
     tUtcTime dtDeadline{};
     bool bWoken = false;     // the time reached its deadline, or Wake came
@@ -82,11 +85,13 @@ private:
                     const std::stop_token& stopToken);
   // Moves the time when no participant is busy, and tells a waiting Await of a stall.
   void moveOnLocked();
+  // Marks it woken for that reason and tells its thread, unless that is the calling thread.
+  void wakeLocked(cParticipant& participant, eWake eReason);
+  cParticipant& participantLocked(tParticipant nParticipant) { return m_aParticipants.at(static_cast<size_t>(nParticipant)); }
 
   mutable std::mutex m_mutex;
-  std::condition_variable_any m_cv;
   tUtcTime m_dtNow;
-  std::vector<cParticipant> m_aParticipants;
+  std::deque<cParticipant> m_aParticipants;  // a deque: a participant never moves
   std::vector<std::pair<std::thread::id, tParticipant>> m_aBoundThreads;
   std::optional<tParticipant> m_nDefault;
   bool m_bFree = false;
