@@ -6,7 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "Streamer/backends/cStreamerMpeg.h"
+#include "Streamer/backends/cStreamerOpen.h"
+#include "Streamer/backends/cStreamerVbi.h"
 #include "Streamer/core/cProductionConfigReader.h"
+#include "Streamer/platform/cManualClock.h"
 #include "Streamer/platform/errors.h"
 #include "tests/support/testFiles.h"
 
@@ -148,6 +157,85 @@ INSTANTIATE_TEST_SUITE_P(
         cPlayCase{"OpenTvNeedsTheTransportSize", "currentDataTypeModuleSize: 752\ndataType: 1", true,
                   "\"transportModuleSize\" is missing"}),
     [](const auto& info) { return std::string(info.param.sName); });
+
+// What a play did first: sent a packet, or logged a failure.
+class cFirstOutcome : public IStreamerLogger {
+public:
+  void LogStreamerMessage(eStreamerLogLevel eLevel, const std::string& sMessage) override {
+    if (eLevel != eStreamerLogLevel_FAILURE) return;
+    const std::lock_guard lock(m_mutex);
+    m_sFailure = sMessage;
+    m_cv.notify_all();
+  }
+  void Packet() {
+    const std::lock_guard lock(m_mutex);
+    m_bPacket = true;
+    m_cv.notify_all();
+  }
+  // The failure line, or nothing once a packet went out; false when neither came in time.
+  bool Wait(std::optional<std::string>& sFailure) {
+    std::unique_lock lock(m_mutex);
+    if (!m_cv.wait_for(lock, std::chrono::seconds(30), [&] { return m_bPacket || m_sFailure; })) return false;
+    sFailure = m_sFailure;
+    return true;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_bPacket = false;
+  std::optional<std::string> m_sFailure;
+};
+
+// The check against the real thing: each back end plays these files, and a play fails (a level-1
+// line before any packet) when the check names a problem, and only then.
+template <typename tBackEnd>
+class cPlayProblemAgreesTest : public ::testing::Test {};
+
+using tBackEnds = ::testing::Types<cStreamerMpeg, cStreamerOpen, cStreamerVbi>;
+TYPED_TEST_SUITE(cPlayProblemAgreesTest, tBackEnds);
+
+TYPED_TEST(cPlayProblemAgreesTest, WithTheSendThread) {
+  const char* const asConfigs[] = {
+      "transportModuleSize: 1128\ncurrentDataTypeModuleSize: 752\ndynamicDataSize: 4",
+      "transportModuleSize: 752\ncurrentDataTypeModuleSize: 752",
+      "transportModuleSize: 940",
+      "currentDataTypeModuleSize: 752",
+      "transportModuleSize: 376\ncurrentDataTypeModuleSize: 752",
+      "currentDataTypeModuleSize: 752\ndataType: 1",
+      "transportModuleSize: 940\ncurrentDataTypeModuleSize: 0",
+  };
+  const std::string sSuffix(TypeParam::smk_sTransportTypeSuffix);
+  const bool bAsWritten = sSuffix == cStreamerOpen::smk_sTransportTypeSuffix;
+  for (const char* sConfig : asConfigs) {
+    SCOPED_TRACE(sConfig);
+    cTempDir dir;
+    const std::string sConfigFile = (dir.Path() / ("1.config" + sSuffix)).string();
+    writeText(sConfigFile, sConfig);
+    std::vector<uint8_t> aData(2 * 752, 0);
+    for (size_t k = 0; k < 2; ++k) putTrigger(std::span(aData).subspan(k * 752, 752), 8, 6, 1, 187);
+    writeBytes(dir.Path() / ("1.modules" + sSuffix), aData);
+    const std::optional<std::string> problem =
+        cProductionConfig::ReadFile(sConfigFile).PlayProblem(sConfigFile, bAsWritten);
+
+    auto pOutcome = std::make_shared<cFirstOutcome>();
+    TypeParam streamer;
+    streamer.set_Clock(std::make_shared<cManualClock>());
+    streamer.set_Logger(pOutcome);
+    streamer.m_delegateSendPacketToOutput = [&](std::span<const uint8_t>) { pOutcome->Packet(); };
+    streamer.SetContentDirectory(1, dir.Text());
+    streamer.CueContent(1);
+    streamer.PlayContent(1, false);
+    std::optional<std::string> sFailure;
+    EXPECT_TRUE(pOutcome->Wait(sFailure)) << "neither a packet nor a failure";
+    // OpenTV without a transport size plays, but its trigger window is empty, so no trigger is
+    // ever found or rewritten: refused as well.
+    const bool bNoTriggerWindow = bAsWritten && !cProductionConfig::ReadFile(sConfigFile).get_TransportModuleSize();
+    EXPECT_EQ(sFailure.has_value() || bNoTriggerWindow, problem.has_value())
+        << "failure: " << sFailure.value_or("none") << "; problem: " << problem.value_or("none");
+    streamer.StopContent(1);
+  }
+}
 
 }  // namespace
 }  // namespace Brenlow::Streamer::Testing
