@@ -51,13 +51,11 @@ std::shared_ptr<cMpegHeaderInfo> readHeaderInfo(const std::filesystem::path& fil
 // A production the send thread could not play is refused before anything plays or any output
 // file is made, in one line that names the file and the key.
 void checkPlayable(const cProductionInspection& inspection, eBackend eKind) {
-  const std::string sFile = inspection.files.configFile.string();
-  const Streamer::cProductionConfig config = Streamer::cProductionConfig::ReadFile(sFile);
-  if (const std::optional<std::string> sProblem = config.PlayProblem(sFile, eKind == eBackend::eOpenTv))
-    throw std::runtime_error(*sProblem);
-  const int32_t nModuleSize = config.get_StaticDataSize().value_or(0);
+  if (inspection.sPlayProblem) throw std::runtime_error(*inspection.sPlayProblem);
+  const int32_t nModuleSize = inspection.config.nStaticDataSize;
   if (const int32_t nUnit = transportUnitSize(eKind); nUnit > 0 && nModuleSize < nUnit)
-    throw std::runtime_error("module size " + std::to_string(nModuleSize) + " in " + sFile + " holds no whole packet");
+    throw std::runtime_error("module size " + std::to_string(nModuleSize) + " in " + inspection.files.configFile.string() +
+                             " holds no whole packet");
 }
 
 std::unique_ptr<IOutputSink> makeSink(const cPlayOptions& options, eBackend eKind) {
