@@ -1,6 +1,7 @@
 #include "tools/streamer/fastClock.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Brenlow::Streamer::Tool {
 
@@ -106,6 +107,24 @@ void cFastClock::Wake(tParticipant nParticipant) {
   wakeLocked(participant, eWake::eWoken);
 }
 
+void cFastClock::MarkNextSleepAsCycleEnd(tParticipant nParticipant) {
+  std::scoped_lock lock(m_mutex);
+  participantLocked(nParticipant).bNextSleepEndsCycle = true;
+}
+
+void cFastClock::RunAtCycleEnd(tParticipant nParticipant, std::function<void()> job) {
+  std::scoped_lock lock(m_mutex);
+  participantLocked(nParticipant).cycleEndJob = std::move(job);
+}
+
+bool cFastClock::CancelCycleEndJob(tParticipant nParticipant) {
+  std::scoped_lock lock(m_mutex);
+  cParticipant& participant = participantLocked(nParticipant);
+  if (!participant.cycleEndJob) return false;
+  participant.cycleEndJob = nullptr;
+  return true;
+}
+
 void cFastClock::RunFree() {
   std::scoped_lock lock(m_mutex);
   m_bFree = true;
@@ -150,6 +169,7 @@ cFastClock::eWake cFastClock::sleepLocked(tLock& lock, tParticipant nParticipant
   participant.dtDeadline = dtDeadline.value_or(tUtcTime::max());
   participant.bWoken = false;
   participant.eReason = eWake::eDeadline;
+  participant.bInCycleEndSleep = std::exchange(participant.bNextSleepEndsCycle, false);
   // A sleeper that moves the time to its own deadline goes on without a wake-up.
   t_pSleeping = &participant;
   moveOnLocked();
@@ -157,12 +177,22 @@ cFastClock::eWake cFastClock::sleepLocked(tLock& lock, tParticipant nParticipant
   const bool bWoken = participant.cv.wait(lock, stopToken, [&] { return participant.bWoken; });
   if (participant.state != eState::eGone) participant.state = participant.bTemporary ? eState::eGone : eState::eBusy;
   participant.bWoken = false;
+  const bool bCycleEnd = std::exchange(participant.bInCycleEndSleep, false);
   if (!bWoken) {
     // Stopped: it is at work again, and the time may have to move for the others.
     moveOnLocked();
     return eWake::eStopped;
   }
-  return participant.eReason;
+  const eWake eReason = participant.eReason;
+  if (bCycleEnd && participant.cycleEndJob) {
+    // At work meanwhile, so the time stands still until the job is done.
+    std::function<void()> job = std::move(participant.cycleEndJob);
+    participant.cycleEndJob = nullptr;
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+  return eReason;
 }
 
 void cFastClock::moveOnLocked() {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -57,6 +58,15 @@ public:
   // Makes the participant busy at once and ends its Await.
   void Wake(tParticipant nParticipant);
 
+  // The participant's next sleep ends a cycle of its work: the place where something may be
+  // done between two cycles (the send thread's sleep to its next module's due instant).
+  void MarkNextSleepAsCycleEnd(tParticipant nParticipant);
+  // Runs the job on the participant's own thread when it wakes from its next cycle-end sleep,
+  // before that sleep returns; one job at a time. CancelCycleEndJob takes it back unless it
+  // has begun; true when it took it.
+  void RunAtCycleEnd(tParticipant nParticipant, std::function<void()> job);
+  bool CancelCycleEndJob(tParticipant nParticipant);
+
   // From now on every sleep moves the time on at once: the play is over and only its ending
   // remains, which must not wait for threads that no longer take part.
   void RunFree();
@@ -76,6 +86,9 @@ private:
     bool bAwaiting = false;  // in Await
     bool bEndOnStall = false;
     bool bTemporary = false;  // a sleep of a thread bound to no participant
+    bool bNextSleepEndsCycle = false;
+    bool bInCycleEndSleep = false;
+    std::function<void()> cycleEndJob;
     eWake eReason = eWake::eDeadline;
   };
   using tLock = std::unique_lock<std::mutex>;

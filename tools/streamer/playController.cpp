@@ -209,8 +209,30 @@ void cPlayController::executeCommand(tLock& lock, const cEvent& event) {
         confirm();
         break;
       }
-      // It waits for the send thread to hold at the end of its cycle, so it waits on the helper.
       const bool bConfirm = event.bConfirm;
+      if (m_activity.get_HasFastClock()) {
+        // Later operator commands wait for it, as they wait for the helper in real time.
+        m_bHelperBusy = true;
+        m_activity.LivePauseAtCycleEnd([this, scheduleResumeLocked, bConfirm](std::exception_ptr error) {
+          std::string sFailure;
+          try {
+            if (error) std::rethrow_exception(error);
+          } catch (const std::exception& pauseError) {
+            sFailure = pauseError.what();
+          }
+          if (error) m_setup.pConsole->WriteLine("streamer: live-pause: " + sFailure);
+          if (!error && bConfirm) m_setup.pConsole->WriteLine("streamer: live-pause hide at " + streamTimeText(streamNow()));
+          std::scoped_lock doneLock(m_mutex);
+          if (error)
+            m_bLivePauseOutstanding = false;
+          else
+            scheduleResumeLocked();
+          m_bHelperBusy = false;
+          changedLocked();
+        });
+        break;
+      }
+      // It waits for the send thread to hold at the end of its cycle, so it waits on the helper.
       startHelperLocked([this, scheduleResumeLocked, bConfirm] {
         try {
           m_activity.LivePause(true);
@@ -326,6 +348,7 @@ void cPlayController::OnModuleOnAir(const cModuleOnAir& module) {
   if (module.nPlaytimeId != m_setup.nPlaytimeId) return;
   const uint64_t nModules = m_nModules.fetch_add(1) + 1;
   if (module.nDataModule >= 0) m_nNextDataModule.store(module.nDataModule + 1);
+  m_activity.OnModuleOnAir(module);
   if (m_setup.nMaxModules && nModules >= static_cast<uint64_t>(*m_setup.nMaxModules)) {
     std::scoped_lock lock(m_mutex);
     stopLocked();
@@ -441,7 +464,9 @@ int cPlayController::finish(tLock& lock) {
   }
   // What is left of the helper's job (a live resume module) goes out without waiting for anyone.
   if (m_pFast) m_pFast->RunFree();
+  const bool bPauseTakenBack = m_activity.CancelLivePauseAtCycleEnd();
   lock.lock();
+  if (bPauseTakenBack) m_bHelperBusy = false;
   m_cv.wait(lock, [this] { return !m_bHelperBusy; });
   if (!m_sFailure && sStopFailure) m_sFailure = "cannot stop the play: " + *sStopFailure;
   if (!m_sFailure) return 0;

@@ -48,14 +48,35 @@ std::shared_ptr<cMpegHeaderInfo> readHeaderInfo(const std::filesystem::path& fil
   return pInfo;
 }
 
-// A production the send thread could not play is refused before anything plays or any output
-// file is made, in one line that names the file and the key.
-void checkPlayable(const cProductionInspection& inspection, eBackend eKind) {
-  if (inspection.sPlayProblem) throw std::runtime_error(*inspection.sPlayProblem);
-  const int32_t nModuleSize = inspection.config.nStaticDataSize;
-  if (const int32_t nUnit = transportUnitSize(eKind); nUnit > 0 && nModuleSize < nUnit)
-    throw std::runtime_error("module size " + std::to_string(nModuleSize) + " in " + inspection.files.configFile.string() +
+// What the play needs to know of its production besides what the library cues.
+struct cPlayedProduction {
+  cProductionConfig config;
+  uint64_t nDataBytes = 0;
+  std::vector<eTriggerType> aTriggers;  // of each data-file module; only a segmented one has breaks
+};
+
+// Reads the production as `inspect` does and refuses, in one line that names the file and the
+// key, one whose sizes the send thread could not play, before anything plays or any output file
+// is made. Only a segmented production has breaks to find, so only its data file is read through.
+cPlayedProduction readPlayedProduction(const std::filesystem::path& dir, int32_t nPlaytimeId, eBackend eKind) {
+  const cProductionFiles files = productionFiles(dir, nPlaytimeId, eKind);
+  const std::string sConfigFile = files.configFile.string();
+  const Streamer::cProductionConfig read = Streamer::cProductionConfig::ReadFile(sConfigFile);
+  if (const std::optional<std::string> sProblem = read.PlayProblem(sConfigFile, keepsDynamicSizeAsWritten(eKind)))
+    throw std::runtime_error(*sProblem);
+  cPlayedProduction production;
+  production.config = sizesOfFirstCue(read, eKind);
+  if (const int32_t nUnit = transportUnitSize(eKind); nUnit > 0 && production.config.nStaticDataSize < nUnit)
+    throw std::runtime_error("module size " + std::to_string(production.config.nStaticDataSize) + " in " + sConfigFile +
                              " holds no whole packet");
+  if (production.config.bUsesSegments) {
+    const cProductionInspection inspection = inspectProductionFiles(dir, nPlaytimeId, eKind);
+    production.nDataBytes = inspection.nDataBytes;
+    for (const cModuleInspection& module : inspection.report.aModules) production.aTriggers.push_back(module.eType);
+  } else {
+    production.nDataBytes = std::filesystem::file_size(files.dataFile);
+  }
+  return production;
 }
 
 std::unique_ptr<IOutputSink> makeSink(const cPlayOptions& options, eBackend eKind) {
@@ -121,11 +142,7 @@ int runPlay(const cPlayOptions& options) {
   } catch (const std::exception& cueError) {
     throw cueFailure(cueError);
   }
-  const cProductionInspection inspection = inspectProductionFiles(options.dir, options.nPlaytimeId, *eKind);
-  checkPlayable(inspection, *eKind);
-
-  std::vector<eTriggerType> aTriggers;
-  for (const cModuleInspection& module : inspection.report.aModules) aTriggers.push_back(module.eType);
+  cPlayedProduction production = readPlayedProduction(options.dir, options.nPlaytimeId, *eKind);
   std::optional<std::chrono::milliseconds> breakLength;
   if (options.breakSeconds || options.bFast)
     breakLength = std::chrono::milliseconds(std::llround(options.breakSeconds.value_or(0.0) * 1000.0));
@@ -141,14 +158,14 @@ int runPlay(const cPlayOptions& options) {
   setup.sTransportSuffix = std::string(transportSuffix(*eKind));
   setup.pClock = pClock;
   setup.pFastClock = pFastClock.get();
-  setup.aTriggers = std::move(aTriggers);
+  setup.aTriggers = std::move(production.aTriggers);
   setup.breakLength = breakLength;
-  setup.bUsesSegments = inspection.config.bUsesSegments;
+  setup.bUsesSegments = production.config.bUsesSegments;
   setup.aSchedule = std::move(aSchedule);
   setup.bStartPaused = options.bStartPaused;
   setup.nMaxModules = options.nMaxModules;
-  setup.nDataBytes = inspection.nDataBytes;
-  setup.nModuleSize = inspection.config.nStaticDataSize;
+  setup.nDataBytes = production.nDataBytes;
+  setup.nModuleSize = production.config.nStaticDataSize;
   setup.pConsole = &console;
   cPlayController controller(std::move(setup));
   pStreamer->set_Observer(controller.get_Observer());

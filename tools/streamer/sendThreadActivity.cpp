@@ -67,6 +67,39 @@ void cSendThreadActivity::LiveResume() {
   goesOnLocked(eWait::eForLiveResume);
 }
 
+void cSendThreadActivity::LivePauseAtCycleEnd(std::function<void(std::exception_ptr)> done) {
+  {
+    std::scoped_lock lock(m_mutex);
+    m_bLivePause = true;
+  }
+  m_pClock->RunAtCycleEnd(m_nSendThread, [this, done = std::move(done)] {
+    std::exception_ptr error;
+    try {
+      m_streamer.Pause(true);
+    } catch (...) {
+      error = std::current_exception();
+      std::scoped_lock lock(m_mutex);
+      m_bLivePause = false;
+    }
+    done(error);
+  });
+}
+
+bool cSendThreadActivity::CancelLivePauseAtCycleEnd() {
+  if (!m_pClock || !m_pClock->CancelCycleEndJob(m_nSendThread)) return false;
+  std::scoped_lock lock(m_mutex);
+  m_bLivePause = false;
+  return true;
+}
+
+void cSendThreadActivity::OnModuleOnAir(const cModuleOnAir& module) {
+  // After a module of its own the send thread's next sleep is the one to its next due instant;
+  // after a generated pause it waits for the resume and goes on in the same cycle.
+  if (m_pClock && (module.eKind == eModuleKind_DATA || module.eKind == eModuleKind_FREEZE_CLOCK ||
+                   module.eKind == eModuleKind_LIVE_DATA))
+    m_pClock->MarkNextSleepAsCycleEnd(m_nSendThread);
+}
+
 void cSendThreadActivity::OnWaitingForResume() {
   std::scoped_lock lock(m_mutex);
   if (m_bResumeGiven) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <mutex>
 
 #include "Streamer/Streamer.h"
@@ -24,10 +26,19 @@ public:
   void ResumeContent();
   void LivePause(bool bHideInteractivity);
   void LiveResume();
+  // With a fast clock: the hiding live pause, made on the send thread itself as it ends its cycle,
+  // which is where the thread holds for one made in real time; done() follows on that thread
+  // with the pause's failure, if any. A call from another thread would wait for the hold without
+  // the clock telling when the pause has begun, and the thread could pass its hold meanwhile.
+  void LivePauseAtCycleEnd(std::function<void(std::exception_ptr)> done);
+  // Takes back such a pause that has not begun; true when it did.
+  bool CancelLivePauseAtCycleEnd();
+  bool get_HasFastClock() const noexcept { return m_pClock != nullptr; }
 
   // From the send thread's events.
   void OnWaitingForResume();
   void OnHeldForLivePause();
+  void OnModuleOnAir(const cModuleOnAir& module);
   void OnPlayEnded();
 
 private:
