@@ -174,7 +174,8 @@ cFastClock::eWake cFastClock::sleepLocked(tLock& lock, tParticipant nParticipant
   t_pSleeping = &participant;
   moveOnLocked();
   t_pSleeping = nullptr;
-  const bool bWoken = participant.cv.wait(lock, stopToken, [&] { return participant.bWoken; });
+  // Most sleeps of a fast play move the time themselves: no wait, so no stop callback either.
+  const bool bWoken = participant.bWoken || participant.cv.wait(lock, stopToken, [&] { return participant.bWoken; });
   if (participant.state != eState::eGone) participant.state = participant.bTemporary ? eState::eGone : eState::eBusy;
   participant.bWoken = false;
   const bool bCycleEnd = std::exchange(participant.bInCycleEndSleep, false);
