@@ -89,8 +89,7 @@ bool cConsoleInput::takeTyped(const char* pBytes, size_t nBytes, std::string& sT
     if (c == '\r' || c == '\n') {
       std::string sLine = std::move(sTyped);
       sTyped.clear();
-      m_pWriter->SetTyped({});
-      m_pWriter->WriteLine("> " + sLine);  // what was typed stays above, as a terminal would keep it
+      m_pWriter->WriteTypedLine(sLine);  // what was typed stays above, as a terminal would keep it
       if (m_handlers.onLine) m_handlers.onLine(std::move(sLine));
       continue;
     }

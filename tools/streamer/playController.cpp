@@ -306,8 +306,10 @@ void cPlayController::showStatus(std::stop_token stopToken) {
   std::mutex mutex;
   std::condition_variable_any cv;
   std::unique_lock lock(mutex);
-  while (!cv.wait_for(lock, stopToken, kStatusInterval, [] { return false; }))
+  while (!stopToken.stop_requested()) {
+    cv.wait_for(lock, stopToken, kStatusInterval, [] { return false; });
     if (!stopToken.stop_requested()) m_setup.pConsole->SetStatus(statusText());
+  }
 }
 
 // Called by the library's threads and the console's.

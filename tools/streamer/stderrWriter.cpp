@@ -42,6 +42,17 @@ void cStderrWriter::WriteLine(std::string_view sLine) {
   std::fflush(stderr);
 }
 
+void cStderrWriter::WriteTypedLine(std::string_view sLine) {
+  std::scoped_lock lock(m_mutex);
+  eraseBottomLocked();
+  m_sTyped.clear();
+  std::fwrite(ksTypedPrompt.data(), 1, ksTypedPrompt.size(), stderr);
+  std::fwrite(sLine.data(), 1, sLine.size(), stderr);
+  std::fputc('\n', stderr);
+  drawBottomLocked();
+  std::fflush(stderr);
+}
+
 void cStderrWriter::SetStatus(std::string sStatus) {
   if (!m_bTerminal) return;
   std::scoped_lock lock(m_mutex);

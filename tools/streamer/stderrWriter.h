@@ -23,6 +23,8 @@ public:
   void ClearStatus();
   // What the operator has typed of a line so far, shown in place of the status while not empty.
   void SetTyped(std::string sTyped);
+  // The typed line is done: it stays above as "> LINE" and the bottom line shows the status again.
+  void WriteTypedLine(std::string_view sLine);
 
 private:
   void eraseBottomLocked();
