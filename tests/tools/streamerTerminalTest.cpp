@@ -106,7 +106,9 @@ TEST(streamerTerminalTest, TypedTextAndTheStatusLineNeverShareALine) {
   // A status line is the status alone: with the terminal's own echo "sta" would follow it.
   const std::regex status(R"(\[[A-Z, ]+\] modules sent \d+ \(\d+ packets\), file position \d+ of \d+, stream time [0-9:.]+)");
   for (const std::string& sPiece : pieces(play.Shown()))
-    if (sPiece.find("modules sent") != std::string::npos) EXPECT_TRUE(std::regex_match(sPiece, status)) << sPiece;
+    if (sPiece.find("modules sent") != std::string::npos) {
+      EXPECT_TRUE(std::regex_match(sPiece, status)) << sPiece;
+    }
 }
 
 }  // namespace
