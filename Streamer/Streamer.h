@@ -18,6 +18,7 @@
 #include "Streamer/platform/cSystemClock.h"
 #include "Streamer/platform/debugAssert.h"
 #include "Streamer/platform/errors.h"
+#include "Streamer/platform/texts.h"
 #include "Streamer/platform/tUtcTime.h"
 #include "Streamer/triggers/cMemStream.h"
 #include "Streamer/triggers/cTriggerAndModule.h"

@@ -44,14 +44,19 @@ std::shared_ptr<cStreamer::cProductionInfo> cStreamer::internalCueContent(int32_
           nDataTypeOfThisCue = *config.get_DataType();
           pInfo->set_DataType(nDataTypeOfThisCue);
           break;
-        case eKey::eKey_SEGMENT_DURATIONS:
-          pInfo->m_alSegmentDurations = config.get_SegmentDurations();
+        case eKey::eKey_SEGMENT_DURATIONS: {
+          // The record holds the earlier lines' pieces already; this line's follow them.
+          const std::vector<int32_t>& alRead = config.get_SegmentDurations();
+          auto& alDurations = pInfo->m_alSegmentDurations;
+          alDurations.insert(alDurations.end(), alRead.begin() + static_cast<std::ptrdiff_t>(alDurations.size()),
+                             alRead.end());
           // Each line logs the whole list again; without a logger that loop is skipped.
           if (loggerSnapshot())
             for (size_t i = 0; i < pInfo->m_alSegmentDurations.size(); ++i)
               log(eLevel::eStreamerLogLevel_CONFIG, "Segment {0}: {1}", i + 1, pInfo->m_alSegmentDurations[i]);
           pInfo->set_UsesSegments(true);
           break;
+        }
         case eKey::eKey_DYNAMIC_DATA_SIZE: pInfo->set_DynamicDataSize(*config.get_DynamicDataSize()); break;
       }
     }
