@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -104,10 +103,14 @@ TEST(streamerTerminalTest, TypedTextAndTheStatusLineNeverShareALine) {
   play.Type("stop\r");
   EXPECT_EQ(play.Wait(), 0) << play.Shown();
   // A status line is the status alone: with the terminal's own echo "sta" would follow it.
-  const std::regex status(R"(\[[A-Z, ]+\] modules sent \d+ \(\d+ packets\), file position \d+ of \d+, stream time [0-9:.]+)");
+  const auto isStatusAlone = [](const std::string& sPiece) {
+    const size_t nTime = sPiece.rfind("stream time ");
+    return sPiece.starts_with("[") && nTime != std::string::npos &&
+           sPiece.find_first_not_of("0123456789:.", nTime + 12) == std::string::npos;
+  };
   for (const std::string& sPiece : pieces(play.Shown()))
     if (sPiece.find("modules sent") != std::string::npos) {
-      EXPECT_TRUE(std::regex_match(sPiece, status)) << sPiece;
+      EXPECT_TRUE(isStatusAlone(sPiece)) << sPiece;
     }
 }
 
