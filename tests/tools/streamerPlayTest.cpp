@@ -7,7 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <functional>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -287,6 +291,70 @@ TEST(streamerPlayTest, UdpDatagramsCarryTheStreamInOrderSevenPacketsAtMost) {
   }
   ::close(nSocket);
   EXPECT_EQ(aReceived, production.Data());
+}
+
+// Polls until the condition holds or 30 s have passed.
+bool waitFor(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A terminal that hangs up, SIGTERM and SIGINT all stop a play the same way: exit 0 and the
+// output file keeps every whole packet written.
+class streamerStopSignalTest : public testing::TestWithParam<int> {};
+
+TEST_P(streamerStopSignalTest, StopsThePlayAndKeepsTheOutput) {
+  const cMadeProduction production("mpeg");
+  cRunningProgram play = startStreamer({"play", "--dir", production.Dir().string(), "--playtime", "1", "--out",
+                                        production.Out().string(), "--no-psi", "--log-level", "0"});
+  // The pacing line comes once the first module has gone out.
+  ASSERT_TRUE(waitFor([&] { return play.Stderr().find("sleepBetweenModules") != std::string::npos; })) << play.Stderr();
+  play.Signal(GetParam());
+  const cRunResult played = play.Wait();
+  EXPECT_EQ(played.nExit, 0) << played.sStderr;
+  const std::vector<uint8_t> aOut = readBytes(production.Out());
+  ASSERT_FALSE(aOut.empty());
+  EXPECT_EQ(aOut.size() % 188, 0u);
+  const std::vector<uint8_t> aData = production.Data();
+  EXPECT_TRUE(std::equal(aOut.begin(), aOut.end(), aData.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, streamerStopSignalTest, testing::Values(SIGHUP, SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(streamerPlayTest, RefusesAProductionWhoseSizesCannotPlayBeforeAnyOutput) {
+  const cMadeProduction production("mpeg");
+  const std::filesystem::path config = production.Dir() / "1.config.mpeg";
+  std::string sConfig;
+  for (const uint8_t c : readBytes(config)) sConfig += static_cast<char>(c);
+  const size_t nAt = sConfig.find("transportModuleSize");
+  ASSERT_NE(nAt, std::string::npos) << sConfig;
+  sConfig.replace(nAt, sConfig.find('\n', nAt) - nAt, "transportModuleSize: 376");
+  writeFileText(config, sConfig);
+  const cRunResult played = production.PlayFast();
+  EXPECT_EQ(played.nExit, 1) << played.sStderr;
+  EXPECT_EQ(lineCount(played.sStderr), 1u) << played.sStderr;
+  EXPECT_NE(played.sStderr.find("1.config.mpeg"), std::string::npos) << played.sStderr;
+  EXPECT_NE(played.sStderr.find("transportModuleSize"), std::string::npos) << played.sStderr;
+  EXPECT_FALSE(std::filesystem::exists(production.Out()));
+}
+
+TEST(streamerPlayTest, SaysOnceThatASegmentedPlayWithoutBreaksHoldsAndWhatEndsIt) {
+  const cMadeProduction production("opentv", {"--modules-per-segment", "2"});
+  cRunningProgram play = startStreamer({"play", "--dir", production.Dir().string(), "--playtime", "1", "--backend",
+                                        "opentv", "--out", production.Out().string()});
+  const std::string sNotice = "holds at its segment end";
+  ASSERT_TRUE(waitFor([&] { return play.Stderr().find(sNotice) != std::string::npos; })) << play.Stderr();
+  play.Signal(SIGTERM);
+  const cRunResult played = play.Wait();
+  EXPECT_EQ(played.nExit, 0) << played.sStderr;
+  const size_t nFirst = played.sStderr.find(sNotice);
+  EXPECT_EQ(played.sStderr.find(sNotice, nFirst + 1), std::string::npos) << played.sStderr;
+  EXPECT_NE(played.sStderr.find("--breaks"), std::string::npos) << played.sStderr;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -31,12 +33,10 @@ cScratchDir::~cScratchDir() {
   std::filesystem::remove_all(m_path, error);
 }
 
-namespace {
-
-cRunResult runChild(const std::string& sProgram, const std::vector<std::string>& asArgs, const std::filesystem::path& cwd,
-                    const std::string* psStdin) {
-  const cScratchDir io;
-  const std::filesystem::path inFile = io / "stdin", outFile = io / "stdout", errFile = io / "stderr";
+cRunningProgram::cRunningProgram(const std::string& sProgram, const std::vector<std::string>& asArgs,
+                                 const std::filesystem::path& cwd, const std::string* psStdin) {
+  m_pIo = std::make_unique<cScratchDir>();
+  const std::filesystem::path inFile = *m_pIo / "stdin", outFile = *m_pIo / "stdout", errFile = *m_pIo / "stderr";
   writeFileText(inFile, psStdin ? *psStdin : std::string());
   std::vector<std::string> asArgv{sProgram};
   asArgv.insert(asArgv.end(), asArgs.begin(), asArgs.end());
@@ -44,9 +44,9 @@ cRunResult runChild(const std::string& sProgram, const std::vector<std::string>&
   for (std::string& sArg : asArgv) apArgv.push_back(sArg.data());
   apArgv.push_back(nullptr);
 
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  m_pid = ::fork();
+  if (m_pid < 0) throw std::runtime_error("fork failed");
+  if (m_pid == 0) {
     // Only async-signal-safe calls until exec.
     const int nIn = ::open(inFile.c_str(), O_RDONLY);
     const int nOut = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -56,14 +56,44 @@ cRunResult runChild(const std::string& sProgram, const std::vector<std::string>&
     ::execv(apArgv[0], apArgv.data());
     ::_exit(127);
   }
+}
+
+cRunningProgram::~cRunningProgram() {
+  if (m_pid <= 0) return;
+  ::kill(m_pid, SIGKILL);
   int nStatus = 0;
-  while (::waitpid(pid, &nStatus, 0) < 0) {
+  while (::waitpid(m_pid, &nStatus, 0) < 0 && errno == EINTR) {
   }
+}
+
+void cRunningProgram::Signal(int nSignal) const {
+  if (m_pid > 0) ::kill(m_pid, nSignal);
+}
+
+std::string cRunningProgram::Stderr() const { return readText(*m_pIo / "stderr"); }
+
+cRunResult cRunningProgram::Wait() {
+  int nStatus = 0;
+  while (::waitpid(m_pid, &nStatus, 0) < 0 && errno == EINTR) {
+  }
+  m_pid = -1;
   cRunResult result;
   result.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-  result.sStdout = readText(outFile);
-  result.sStderr = readText(errFile);
+  result.sStdout = readText(*m_pIo / "stdout");
+  result.sStderr = readText(*m_pIo / "stderr");
   return result;
+}
+
+cRunningProgram startStreamer(const std::vector<std::string>& asArgs, const std::filesystem::path& cwd) {
+  return cRunningProgram(STREAMER_PROGRAM, asArgs, cwd, nullptr);
+}
+
+namespace {
+
+cRunResult runChild(const std::string& sProgram, const std::vector<std::string>& asArgs, const std::filesystem::path& cwd,
+                    const std::string* psStdin) {
+  cRunningProgram program(sProgram, asArgs, cwd, psStdin);
+  return program.Wait();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,29 @@ struct cRunResult {
   std::string sStdout;
   std::string sStderr;
 };
+
+// A program started as a child with its output in files; the destructor kills and reaps it
+// if it still runs.
+class cRunningProgram {
+public:
+  cRunningProgram(const std::string& sProgram, const std::vector<std::string>& asArgs, const std::filesystem::path& cwd,
+                  const std::string* psStdin);
+  ~cRunningProgram();
+  cRunningProgram(cRunningProgram&& other) noexcept : m_pIo(std::move(other.m_pIo)), m_pid(other.m_pid) { other.m_pid = -1; }
+  cRunningProgram& operator=(cRunningProgram&&) = delete;
+
+  void Signal(int nSignal) const;
+  // What it has written to standard error so far.
+  std::string Stderr() const;
+  cRunResult Wait();
+
+private:
+  std::unique_ptr<cScratchDir> m_pIo;
+  int m_pid = -1;
+};
+
+// Starts the streamer program with these arguments and an empty standard input.
+cRunningProgram startStreamer(const std::vector<std::string>& asArgs, const std::filesystem::path& cwd = {});
 
 // Runs the streamer program with these arguments and this standard input, in cwd (or the
 // test's own directory), and waits for it.

@@ -1,42 +1,54 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <set>
 #include <vector>
 
-#include "Streamer/triggers/eTriggerType.h"
-#include "tools/streamer/sendThreadModel.h"
+#include "Streamer/Streamer.h"
 
 namespace Brenlow::Streamer::Tool {
 
-// The playout automation of `play --breaks`: it announces each break once the module before a
-// pause-trigger module has left, pauses once the pause-trigger module (or, at a segment end
-// without one, the first freeze-clock repeat) has left, and resumes a break after its length of
-// stream time. Holds no state of a play; thread-safe for reading.
+// What the break automation's calls go to: the host's control of the one play it runs.
+class IBreakControl {
+public:
+  virtual ~IBreakControl() = default;
+  virtual void PrepareToPause() = 0;
+  virtual void PauseContent() = 0;
+  virtual void ResumeContent() = 0;
+  // Calls cBreakAutomation::OnResumeDue once this much stream time (the streamer's clock) has
+  // passed; 0: at once, but not from inside this call.
+  virtual void ScheduleResume(std::chrono::milliseconds after) = 0;
+};
+
+// The playout automation of a play with breaks, driven by the play's events alone: it announces
+// each break (PrepareToPause) once the module before a pause-trigger module has gone out, pauses
+// once the pause-trigger module has gone out (or, at a segment end it was too late to announce,
+// the first freeze-clock trigger), and resumes each break after its length. The pause-trigger
+// modules are those of the data file, found as `inspect` finds them. A host feeds it the events
+// of its observer; the calls are made on the thread of the event, so they take effect before the
+// send thread reads on. An operator's own pause or resume comes first: the automation neither
+// pauses a paused play nor resumes one that is running. Safe from any thread.
 class cBreakAutomation {
 public:
-  struct cActions {
-    bool bPrepareToPause = false;
-    bool bPause = false;
-  };
+  // aTriggers: the trigger type of each module of the data file.
+  cBreakAutomation(IBreakControl& control, const std::vector<eTriggerType>& aTriggers, std::chrono::milliseconds breakLength);
 
-  // Inactive without a break length.
-  cBreakAutomation(const std::vector<eTriggerType>& aTriggers, std::optional<std::chrono::milliseconds> breakLength);
+  std::chrono::milliseconds get_BreakLength() const noexcept { return m_breakLength; }
 
-  bool get_Active() const noexcept { return m_breakLength.has_value(); }
-  std::chrono::milliseconds get_BreakLength() const noexcept { return m_breakLength.value_or(std::chrono::milliseconds{0}); }
-
-  // A pause trigger on the very first module is announced before the play starts.
-  bool get_PrepareAtStart() const noexcept { return get_Active() && m_anPauseModules.contains(0); }
-
-  // The calls due once that module has left.
-  cActions onModuleLeft(const cSendThreadModel::cSentModule& module) const;
+  // Before PlayContent: a pause trigger on the very first module is announced before it leaves;
+  // a play started paused resumes after one break length.
+  void OnPlayStarting(bool bStartPaused);
+  void OnModuleOnAir(const cModuleOnAir& module);
+  void OnStateChanged(int32_t nState);
+  void OnResumeDue();
 
 private:
+  IBreakControl& m_control;
   std::set<int64_t> m_anPauseModules;
-  std::optional<std::chrono::milliseconds> m_breakLength;
+  const std::chrono::milliseconds m_breakLength;
+  std::atomic<int32_t> m_nState{cStreamer::eStreamerStreamState_STOPPED};
 };
 
 }  // namespace Brenlow::Streamer::Tool

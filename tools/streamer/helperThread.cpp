@@ -2,7 +2,8 @@
 
 namespace Brenlow::Streamer::Tool {
 
-cHelperThread::cHelperThread() : m_thread([this](std::stop_token stopToken) { run(std::move(stopToken)); }) {
+cHelperThread::cHelperThread(std::function<void()> onStart)
+    : m_thread([this, onStart = std::move(onStart)](std::stop_token stopToken) { run(onStart, std::move(stopToken)); }) {
   m_id = m_thread.get_id();
 }
 
@@ -19,7 +20,8 @@ void cHelperThread::Start(std::function<void()> job) {
   m_cv.notify_all();
 }
 
-void cHelperThread::run(std::stop_token stopToken) {
+void cHelperThread::run(const std::function<void()>& onStart, std::stop_token stopToken) {
+  if (onStart) onStart();
   while (true) {
     std::function<void()> job;
     {

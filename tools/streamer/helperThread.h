@@ -13,7 +13,8 @@ namespace Brenlow::Streamer::Tool {
 // any thread while no job runs; the destructor waits for the job in progress.
 class cHelperThread {
 public:
-  cHelperThread();
+  // onStart runs on the thread before its first job.
+  explicit cHelperThread(std::function<void()> onStart = {});
   ~cHelperThread();
   cHelperThread(const cHelperThread&) = delete;
   cHelperThread& operator=(const cHelperThread&) = delete;
@@ -22,7 +23,7 @@ public:
   std::thread::id get_Id() const noexcept { return m_id; }
 
 private:
-  void run(std::stop_token stopToken);
+  void run(const std::function<void()>& onStart, std::stop_token stopToken);
 
   std::mutex m_mutex;
   std::condition_variable_any m_cv;

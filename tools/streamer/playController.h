@@ -1,12 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,7 @@
 #include "tools/streamer/fastClock.h"
 #include "tools/streamer/helperThread.h"
 #include "tools/streamer/operatorCommands.h"
-#include "tools/streamer/sendThreadModel.h"
-#include "tools/streamer/sendThreadWatch.h"
+#include "tools/streamer/sendThreadActivity.h"
 #include "tools/streamer/stderrWriter.h"
 
 namespace Brenlow::Streamer::Tool {
@@ -30,31 +30,34 @@ struct cPlaySetup {
   std::string sTransportSuffix;
   std::shared_ptr<cClock> pClock;    // the streamer's clock
   cFastClock* pFastClock = nullptr;  // the same clock in fast mode, else none
-  cSendThreadModel model;
-  cBreakAutomation automation;
+  std::vector<eTriggerType> aTriggers;  // of each data-file module
+  std::optional<std::chrono::milliseconds> breakLength;  // the break automation runs with one
+  bool bUsesSegments = false;
   std::vector<cScheduledCommand> aSchedule;
   bool bStartPaused = false;
-  std::optional<int64_t> nMaxModules;  // stop once this many modules have left
+  std::optional<int64_t> nMaxModules;  // stop once this many modules have gone out
   uint64_t nDataBytes = 0;
   int32_t nModuleSize = 0;
-  int32_t nDynamicDataSize = 0;
   cStderrWriter* pConsole = nullptr;
+  // The output's own account (datagrams, send errors), added to the status; none: nothing added.
+  std::function<std::string()> outputStatus;
 };
 
 // Runs one play on the calling thread: starts it, carries out operator commands (typed,
-// scheduled and those of the break automation) at their stream times, and ends it at the end
-// of the data, on stop, or on a failure. In fast mode it is the fast clock's observer: a sleep
-// of any thread returns only after the commands due in it have been carried out, and the clock
-// jumps to the next command only while the send thread waits for one (a resume, the end of a
-// live pause). The output callback reports every packet; when the automation acts on a module
-// it holds the callback until the call is made, so it acts at the same point of the send
-// thread's cycle in real time and in fast mode. Public operations are safe from any thread.
-class cPlayController final : public IFastClockObserver {
+// scheduled, and the break automation's resumes) at their stream times, and ends it at the end
+// of the data, on stop, or on a failure. It follows the play by its events alone. In fast mode
+// it is a participant of the fast clock: it sleeps on the clock until its next command is due,
+// so the clock reaches that time only once every other thread of the play sleeps or waits.
+// Public operations are safe from any thread.
+class cPlayController final : public IStreamerObserver, private IBreakControl {
 public:
   explicit cPlayController(cPlaySetup setup);
   ~cPlayController() override;
   cPlayController(const cPlayController&) = delete;
   cPlayController& operator=(const cPlayController&) = delete;
+
+  // The observer to set on the streamer; it lives as long as the controller.
+  std::shared_ptr<IStreamerObserver> get_Observer() { return std::shared_ptr<IStreamerObserver>(std::shared_ptr<void>(), this); }
 
   // Starts the play and runs it to its end; 0, or 1 after a failure whose line it wrote.
   int Run();
@@ -62,95 +65,87 @@ public:
   void OnInputLine(std::string sLine);
   void OnInputClosed();
   void OnStopSignal();
-  // After the sink has taken a packet; from the library's threads.
-  void OnPacket();
   void OnSinkFailure(const std::string& sMessage);
-  // Every message of the library's logger.
-  void OnLogMessage(IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sMessage);
+  // After the sink has taken a packet; from the library's threads, without a lock.
+  void OnPacket() noexcept { m_nPackets.fetch_add(1, std::memory_order_relaxed); }
 
-  void onNow() override;
-  bool awaitAdvance(tUtcTime dtDeadline, const std::stop_token& stopToken) override;
+  // IStreamerObserver
+  void OnModuleOnAir(const cModuleOnAir& module) override;
+  void OnStateChanged(int32_t nPlaytimeId, int32_t nState) override;
+  void OnWaitingForResume(int32_t nPlaytimeId, int64_t nNextDataModule) override;
+  void OnHeldForLivePause(int32_t nPlaytimeId) override;
+  void OnPlayEnded(int32_t nPlaytimeId, ePlayEnd eEnd, const std::string& sFailure) override;
 
 private:
   using tLock = std::unique_lock<std::mutex>;
-  using tSteadyTime = std::chrono::steady_clock::time_point;
   enum class eLane { eOperator, eAutomation };
-  enum class eAutomationCall { ePrepareToPause, ePause, eResume };
 
   struct cEvent {
     tUtcTime dtDue{};
     uint64_t nSeq = 0;
     eLane lane = eLane::eOperator;
-    cOperatorCommand command;            // operator lane
-    eAutomationCall automationCall{};    // automation lane
+    cOperatorCommand command;  // operator lane; the automation lane's only event is a resume
     std::string sOrigin;
-    bool bConfirm = false;               // typed: the operator sees that it was done
-  };
-  struct cSleeper {
-    uint64_t nTicket = 0;
-    tUtcTime dtDeadline{};
+    bool bConfirm = false;     // typed: the operator sees that it was done
   };
 
-  // Wakes the controller's loop: something it waits for may have happened.
+  // IBreakControl
+  void PrepareToPause() override;
+  void PauseContent() override;
+  void ResumeContent() override;
+  void ScheduleResume(std::chrono::milliseconds after) override;
+
   void changedLocked();
-  uint64_t postLocked(cEvent event);
-  bool runDueLocked(tLock& lock, tUtcTime dtLimit);
+  void postLocked(cEvent event);
   std::optional<cEvent> takeRunnableLocked(tUtcTime dtLimit);
-  void executeLocked(tLock& lock, cEvent event);
-  void executeCommandLocked(tLock& lock, const cEvent& event);
-  void executeAutomationLocked(tLock& lock, const cEvent& event);
-  void startHelperLocked(tLock& lock, cSendThreadModel::eHelperSend eSend, std::function<void()> job);
-  bool fastStepLocked(tLock& lock);
-  bool idleLocked(tLock& lock, tSteadyTime now);
-  static std::string_view eventName(const cEvent& event);
-  bool stalledLocked() const;
+  std::optional<tUtcTime> nextDueLocked() const;
+  void execute(tLock& lock, const cEvent& event);
+  void executeCommand(tLock& lock, const cEvent& event);
+  void startHelperLocked(std::function<void()> job);
+  void waitLocked(tLock& lock);
   int finish(tLock& lock);
+  void showStatus(std::stop_token stopToken);
   tUtcTime streamNow() const;
   std::string streamTimeText(tUtcTime dtTime) const;
-  std::string statusTextLocked() const;
-  void replyLocked(tLock& lock, const std::string& sLine);
-  bool isControlThread(std::thread::id id) const { return id == m_controllerId || id == m_helperId; }
+  std::string statusText() const;
+  void reply(tLock& lock, const std::string& sLine);
+  void stopLocked();
 
   cPlaySetup m_setup;
   cStreamer& m_streamer;
-  const bool m_bFast;
+  cFastClock* const m_pFast;
+  const cFastClock::tParticipant m_nControllerParticipant;
+  const cFastClock::tParticipant m_nHelperParticipant;
+  const cFastClock::tParticipant m_nSendParticipant;
+  cSendThreadActivity m_activity;
+  std::optional<cBreakAutomation> m_automation;
 
   mutable std::mutex m_mutex;
-  std::condition_variable_any m_cv;
+  std::condition_variable m_cv;
   std::vector<cEvent> m_aEvents;
-  std::set<uint64_t> m_anUnexecuted;
   uint64_t m_nNextSeq = 0;
-  std::vector<cSleeper> m_aSleepers;
-  std::set<uint64_t> m_anReleased;
-  uint64_t m_nNextTicket = 0;
-  int32_t m_nSyncWaiters = 0;
   uint64_t m_nChanges = 0;
-  cSendThreadWatch m_watch;
-  tSteadyTime m_lastActivity{};
-  bool m_bStallWarned = false;
-
   tUtcTime m_dtPlayStart{};
   bool m_bPlayStarted = false;
+  bool m_bPlayEnded = false;
   bool m_bInputClosed = false;
   bool m_bStopRequested = false;
-  bool m_bStopping = false;
-  bool m_bShutdown = false;
-  std::optional<std::string> m_sFailure;
-  uint64_t m_nPackets = 0;
-  uint64_t m_nModules = 0;
-
   bool m_bHelperBusy = false;
-  bool m_bHelperActive = false;  // the helper's job has used the clock or sent since it started
-  cSendThreadModel::eHelperSend m_eHelperSend = cSendThreadModel::eHelperSend::eNone;
-  tSteadyTime m_helperStart{};
   bool m_bLivePauseOutstanding = false;
   bool m_bLivePauseHides = false;
-  bool m_bForcedPause = false;  // the send thread holds, or will at its next cycle
-  bool m_bHoldKnown = false;    // the hiding pause has had the send thread hold
+  std::optional<std::string> m_sFailure;
 
-  std::thread::id m_controllerId;
-  std::thread::id m_helperId;
-  cHelperThread m_helper;  // last: it joins before the rest goes
+  // What the events told, for the status line and the hold notice.
+  std::atomic<uint64_t> m_nPackets{0};
+  std::atomic<uint64_t> m_nModules{0};
+  std::atomic<int64_t> m_nNextDataModule{0};
+  std::atomic<int32_t> m_nState{cStreamer::eStreamerStreamState_STOPPED};
+  std::atomic<bool> m_bHeld{false};
+  std::atomic<bool> m_bStopping{false};
+  std::atomic<bool> m_bHoldNoticeShown{false};
+
+  cHelperThread m_helper;    // it joins before the rest goes
+  std::jthread m_statusLine;  // last: it stops first
 };
 
 }  // namespace Brenlow::Streamer::Tool

@@ -1,8 +1,6 @@
 #include "tools/streamer/player.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -52,28 +50,35 @@ std::shared_ptr<cMpegHeaderInfo> readHeaderInfo(const std::filesystem::path& fil
   return pInfo;
 }
 
-// The callback calls one module takes, as the back end cuts it.
-cSendThreadModel::cUnits sendUnits(eBackend eKind, const cProductionConfig& config, const std::optional<std::string>& sPlatform) {
-  const int32_t M = config.nStaticDataSize;
-  const int32_t D = std::max(0, config.nDynamicDataSize);
-  const int32_t nLines = M / 33 + D / 33;  // the most data lines one VBI send takes
-  const auto units = [&](int32_t nBytes) -> int32_t {
-    switch (eKind) {
-      case eBackend::eMpeg: return nBytes / 188;
-      case eBackend::eVbi: return std::max(cStreamerVbi::smk_nLinesPerModule, std::min(nLines, nBytes / 33));
-      case eBackend::eOpenTv: return 1;
-    }
-    return 1;
-  };
-  cSendThreadModel::cUnits result;
-  result.nStatic = units(M);
-  result.nWithLiveBlock = result.nStatic;
-  if (eKind == eBackend::eOpenTv) return result;  // a live block is merged into the module
-  std::string sLower = sPlatform.value_or("");
-  std::transform(sLower.begin(), sLower.end(), sLower.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (sLower == "motorola") result.nWithLiveBlock = units(D);
-  if (sLower == "sa") result.nWithLiveBlock = 3 * (config.nDataType == 0 ? units(M + D) : units(D));
-  return result;
+// What the play needs to know of its production besides what the library cues.
+struct cPlayedProduction {
+  cProductionConfig config;
+  uint64_t nDataBytes = 0;
+  std::vector<eTriggerType> aTriggers;  // of each data-file module; only a segmented one has breaks
+};
+
+// Reads the production as `inspect` does and refuses, in one line that names the file and the
+// key, one whose sizes the send thread could not play, before anything plays or any output file
+// is made. Only a segmented production has breaks to find, so only its data file is read through.
+cPlayedProduction readPlayedProduction(const std::filesystem::path& dir, int32_t nPlaytimeId, eBackend eKind) {
+  const cProductionFiles files = productionFiles(dir, nPlaytimeId, eKind);
+  const std::string sConfigFile = files.configFile.string();
+  const Streamer::cProductionConfig read = Streamer::cProductionConfig::ReadFile(sConfigFile);
+  if (const std::optional<std::string> sProblem = read.PlayProblem(sConfigFile, keepsDynamicSizeAsWritten(eKind)))
+    throw std::runtime_error(*sProblem);
+  cPlayedProduction production;
+  production.config = sizesOfFirstCue(read, eKind);
+  if (const int32_t nUnit = transportUnitSize(eKind); nUnit > 0 && production.config.nStaticDataSize < nUnit)
+    throw std::runtime_error("module size " + std::to_string(production.config.nStaticDataSize) + " in " + sConfigFile +
+                             " holds no whole packet");
+  if (production.config.bUsesSegments) {
+    const cProductionInspection inspection = inspectProductionFiles(dir, nPlaytimeId, eKind);
+    production.nDataBytes = inspection.nDataBytes;
+    for (const cModuleInspection& module : inspection.report.aModules) production.aTriggers.push_back(module.eType);
+  } else {
+    production.nDataBytes = std::filesystem::file_size(files.dataFile);
+  }
+  return production;
 }
 
 cOutputOptions outputOptions(const cPlayOptions& options, eBackend eKind) {
@@ -117,7 +122,7 @@ std::runtime_error cueFailure(const std::exception& error) {
 }  // namespace
 
 int runPlay(const cPlayOptions& options) {
-  // Before any thread starts, so that every thread leaves SIGINT and SIGTERM to cConsoleInput.
+  // Before any thread starts, so that every thread leaves SIGINT, SIGTERM and SIGHUP to cConsoleInput.
   const cBlockedStopSignals blockedSignals;
   const std::optional<eBackend> eKind = parseBackend(options.sBackend);
   if (!eKind) throw std::runtime_error(unknownBackendMessage(options.sBackend));
@@ -135,7 +140,6 @@ int runPlay(const cPlayOptions& options) {
 
   // The streamer's threads call these; the streamer is destroyed first (see below).
   cStderrWriter console;
-  std::atomic<cPlayController*> pController{nullptr};
   std::shared_ptr<cClock> pClock;
   std::shared_ptr<cFastClock> pFastClock;
   if (options.bFast) {
@@ -144,11 +148,7 @@ int runPlay(const cPlayOptions& options) {
   } else {
     pClock = std::make_shared<cSystemClock>();
   }
-  auto pLogger = std::make_shared<cStderrLogger>(
-      console, options.nLogLevel, [pClock = pClock.get(), pFast = pFastClock.get()] { return pFast ? pFast->Peek() : pClock->Now(); },
-      [&pController](IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sMessage) {
-        if (cPlayController* p = pController.load()) p->OnLogMessage(eLevel, sMessage);
-      });
+  auto pLogger = std::make_shared<cStderrLogger>(console, options.nLogLevel, [pClock = pClock.get()] { return pClock->Now(); });
 
   std::unique_ptr<cStreamer> pStreamer = makeStreamer(*eKind);
   struct cStreamerGoesFirst {
@@ -163,43 +163,39 @@ int runPlay(const cPlayOptions& options) {
   } catch (const std::exception& cueError) {
     throw cueFailure(cueError);
   }
-  const cProductionInspection inspection = inspectProductionFiles(options.dir, options.nPlaytimeId, *eKind);
-  const cSendThreadModel::cUnits units = sendUnits(*eKind, inspection.config, options.sPlatform);
-  if (units.nStatic <= 0)
-    throw std::runtime_error("module size " + std::to_string(inspection.config.nStaticDataSize) + " in " +
-                             inspection.files.configFile.string() + " holds no whole packet");
-
-  std::vector<eTriggerType> aTriggers;
-  for (const cModuleInspection& module : inspection.report.aModules) aTriggers.push_back(module.eType);
+  cPlayedProduction production = readPlayedProduction(options.dir, options.nPlaytimeId, *eKind);
   std::optional<std::chrono::milliseconds> breakLength;
   if (options.breakSeconds || options.bFast)
     breakLength = std::chrono::milliseconds(std::llround(options.breakSeconds.value_or(0.0) * 1000.0));
 
   const cOutputOptions outputSettings = outputOptions(options, *eKind);
-  cOutputStage output(outputSettings, *eKind, describeTransport(inspection, pHeaderInfo), pClock,
+  cOutputStage output(outputSettings, *eKind, describeTransport(*eKind, production.config.nStaticDataSize,
+                                        productionFiles(options.dir, options.nPlaytimeId, *eKind).dataFile, pHeaderInfo), pClock,
                       [&console](const std::string& sLine) { console.WriteLine(sLine); });
   pStreamer->set_Clock(output.get_SenderClock());
   if (pHeaderInfo) static_cast<cStreamerMpeg&>(*pStreamer).set_MpegHeaderInfo(pHeaderInfo);
   if (options.sPlatform) pStreamer->set_Platform(options.sPlatform);
   pStreamer->set_DeleteExpiredProdFlag(options.bDeleteExpired);
 
-  cPlaySetup setup{pStreamer.get(),
-                   options.nPlaytimeId,
-                   std::string(transportSuffix(*eKind)),
-                   pClock,
-                   pFastClock.get(),
-                   cSendThreadModel(aTriggers, inspection.config.bUsesSegments, units),
-                   cBreakAutomation(aTriggers, breakLength),
-                   std::move(aSchedule),
-                   options.bStartPaused,
-                   options.nMaxModules,
-                   inspection.nDataBytes,
-                   inspection.config.nStaticDataSize,
-                   inspection.config.nDynamicDataSize,
-                   &console};
+  cPlaySetup setup;
+  setup.pStreamer = pStreamer.get();
+  setup.nPlaytimeId = options.nPlaytimeId;
+  setup.sTransportSuffix = std::string(transportSuffix(*eKind));
+  setup.pClock = pClock;
+  setup.pFastClock = pFastClock.get();
+  setup.aTriggers = std::move(production.aTriggers);
+  setup.breakLength = breakLength;
+  setup.bUsesSegments = production.config.bUsesSegments;
+  setup.aSchedule = std::move(aSchedule);
+  setup.bStartPaused = options.bStartPaused;
+  setup.nMaxModules = options.nMaxModules;
+  setup.nDataBytes = production.nDataBytes;
+  setup.nModuleSize = production.config.nStaticDataSize;
+  setup.pConsole = &console;
+  setup.outputStatus = [&output] { return output.StatusText(); };
   cPlayController controller(std::move(setup));
-  pController.store(&controller);
-  if (pFastClock) pFastClock->set_Observer(&controller);
+  pStreamer->set_Observer(controller.get_Observer());
+  // On the thread that sends: straight into the output stage, counted without a lock.
   pStreamer->m_delegateSendPacketToOutput = [&controller, &output](std::span<const uint8_t> aPacket) {
     try {
       output.Packet(aPacket);
@@ -209,7 +205,8 @@ int runPlay(const cPlayOptions& options) {
     controller.OnPacket();
   };
   cConsoleInput input({[&controller](std::string sLine) { controller.OnInputLine(std::move(sLine)); },
-                       [&controller] { controller.OnInputClosed(); }, [&controller] { controller.OnStopSignal(); }});
+                       [&controller] { controller.OnInputClosed(); }, [&controller] { controller.OnStopSignal(); }},
+                      &console);
   // Destroyed before the controller, the sink and the logger that its threads use.
   const cStreamerGoesFirst streamerGoesFirst{pStreamer};
 

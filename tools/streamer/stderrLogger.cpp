@@ -1,7 +1,10 @@
 #include "tools/streamer/stderrLogger.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 
 namespace Brenlow::Streamer::Tool {
@@ -19,10 +22,23 @@ int32_t rank(int32_t nLevel) {
   }
 }
 
+// The message without a leading level name of its own ("WARNING: ", "Warning: ") and what
+// separates it from the rest.
+std::string_view withoutLevelName(std::string_view sMessage, std::string_view sLevel) {
+  if (sMessage.size() <= sLevel.size() ||
+      !std::equal(sLevel.begin(), sLevel.end(), sMessage.begin(),
+                  [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b)); }))
+    return sMessage;
+  std::string_view sRest = sMessage.substr(sLevel.size());
+  if (std::isalnum(static_cast<unsigned char>(sRest.front()))) return sMessage;  // "WARNINGS", not the level
+  while (!sRest.empty() && (sRest.front() == ':' || sRest.front() == ' ' || sRest.front() == '-')) sRest.remove_prefix(1);
+  return sRest.empty() ? sMessage : sRest;
+}
+
 }  // namespace
 
-cStderrLogger::cStderrLogger(cStderrWriter& writer, int32_t nShowLevel, tTimeSource timeSource, tObserver observer)
-    : m_writer(writer), m_nShowLevel(nShowLevel), m_timeSource(std::move(timeSource)), m_observer(std::move(observer)) {}
+cStderrLogger::cStderrLogger(cStderrWriter& writer, int32_t nShowLevel, tTimeSource timeSource)
+    : m_writer(writer), m_nShowLevel(nShowLevel), m_timeSource(std::move(timeSource)) {}
 
 bool cStderrLogger::shows(int32_t nShowLevel, eStreamerLogLevel eLevel) { return rank(eLevel) <= rank(nShowLevel); }
 
@@ -38,19 +54,18 @@ std::string cStderrLogger::levelName(eStreamerLogLevel eLevel) {
 }
 
 std::string cStderrLogger::utcText(tUtcTime time) {
-  const auto days = std::chrono::floor<std::chrono::days>(time);
-  const std::chrono::year_month_day date{days};
-  const std::chrono::hh_mm_ss<tUtcTicks> clock{time - days};
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(clock.subseconds()).count();
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                     clock.minutes().count(), clock.seconds().count(), millis);
+  // fmt writes the fraction of a second for a duration only, so the time of day is one.
+  const auto day = std::chrono::floor<std::chrono::days>(time);
+  return fmt::format("{:%Y-%m-%d}T{:%H:%M:%S}Z", day, std::chrono::floor<std::chrono::milliseconds>(time - day));
+}
+
+std::string cStderrLogger::lineText(tUtcTime time, eStreamerLogLevel eLevel, std::string_view sMessage) {
+  const std::string sLevel = levelName(eLevel);
+  return fmt::format("{} {:<7} {}", utcText(time), sLevel, withoutLevelName(sMessage, sLevel));
 }
 
 void cStderrLogger::LogStreamerMessage(eStreamerLogLevel eLevel, const std::string& sMessage) {
-  if (shows(m_nShowLevel, eLevel))
-    m_writer.WriteLine(fmt::format("{} {:<7} {}", utcText(m_timeSource()), levelName(eLevel), sMessage));
-  if (m_observer) m_observer(eLevel, sMessage);
+  if (shows(m_nShowLevel, eLevel)) m_writer.WriteLine(lineText(m_timeSource(), eLevel, sMessage));
 }
 
 }  // namespace Brenlow::Streamer::Tool

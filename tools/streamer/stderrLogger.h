@@ -11,15 +11,14 @@
 namespace Brenlow::Streamer::Tool {
 
 // The library's logger for the host program: each message shown goes to standard error with
-// its UTC time and level name, and every message, shown or not, goes to the observer. Called
-// by the library from any thread.
+// its UTC time and level name. It only prints: what went to air the host learns from events.
+// Called by the library from any thread.
 class cStderrLogger final : public IStreamerLogger {
 public:
   using tTimeSource = std::function<tUtcTime()>;
-  using tObserver = std::function<void(eStreamerLogLevel eLevel, const std::string& sMessage)>;
 
   // Shows the messages whose level is nShowLevel or more important (see shows()).
-  cStderrLogger(cStderrWriter& writer, int32_t nShowLevel, tTimeSource timeSource, tObserver observer);
+  cStderrLogger(cStderrWriter& writer, int32_t nShowLevel, tTimeSource timeSource);
 
   void LogStreamerMessage(eStreamerLogLevel eLevel, const std::string& sMessage) override;
 
@@ -29,12 +28,14 @@ public:
   static std::string levelName(eStreamerLogLevel eLevel);
   // "2024-05-01T12:00:00.123Z"
   static std::string utcText(tUtcTime time);
+  // The line shown for a message: time, level and message, the level said once even where the
+  // message begins with it ("WARNING: ..." is shown as "... WARNING ...").
+  static std::string lineText(tUtcTime time, eStreamerLogLevel eLevel, std::string_view sMessage);
 
 private:
   cStderrWriter& m_writer;
   const int32_t m_nShowLevel;
   const tTimeSource m_timeSource;
-  const tObserver m_observer;
 };
 
 }  // namespace Brenlow::Streamer::Tool

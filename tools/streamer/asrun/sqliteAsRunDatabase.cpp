@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "tools/streamer/asrun/asRunQueries.h"
 #include "tools/streamer/asrun/asRunSchema.h"
@@ -72,9 +73,17 @@ cSqliteAsRunDatabase::cSqliteAsRunDatabase(std::string sFile) : m_sFile(std::mov
   sqlite3_busy_timeout(m_pDb.get(), kBusyTimeoutMs);
 
   {
+    // The switch to WAL needs the file to itself and does not wait for the busy handler: machines
+    // or processes opening a new file at once would see it fail. Retry within the busy timeout.
     const tStatement journal = prepare("PRAGMA journal_mode=WAL");
-    if (sqlite3_step(journal.get()) != SQLITE_ROW || columnText(journal.get(), 0) != "wal")
-      throw cAsRunDatabaseError(fmt::format("as-run database {}: cannot use WAL mode", m_sFile));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+      if (sqlite3_step(journal.get()) == SQLITE_ROW && columnText(journal.get(), 0) == "wal") break;
+      if (std::chrono::steady_clock::now() >= deadline)
+        throw cAsRunDatabaseError(fmt::format("as-run database {}: cannot use WAL mode", m_sFile));
+      sqlite3_reset(journal.get());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   // Every batch is on disk before the writer counts it written.
   exec("PRAGMA synchronous=FULL");

@@ -15,12 +15,17 @@ uint8_t streamTypeOf(const cMpegHeaderInfo* pHeaderInfo) {
 
 cTransportDescription describeTransport(const cProductionInspection& production,
                                         const std::shared_ptr<cMpegHeaderInfo>& pHeaderInfo) {
+  return describeTransport(production.eKind, production.config.nStaticDataSize, production.files.dataFile, pHeaderInfo);
+}
+
+cTransportDescription describeTransport(eBackend eKind, int32_t nModuleSize, const std::filesystem::path& dataFile,
+                                        const std::shared_ptr<cMpegHeaderInfo>& pHeaderInfo) {
   cTransportDescription description;
-  if (production.eKind != eBackend::eMpeg) {
+  if (eKind != eBackend::eMpeg) {
     description.nPacketsPerModule = 1;
     return description;
   }
-  description.nPacketsPerModule = production.config.nStaticDataSize / static_cast<int32_t>(knTsPacketSize);
+  description.nPacketsPerModule = nModuleSize / static_cast<int32_t>(knTsPacketSize);
   description.nStreamType = streamTypeOf(pHeaderInfo.get());
   const cMpegHeaderInfo::cSnapshot header = pHeaderInfo ? pHeaderInfo->get_Snapshot() : cMpegHeaderInfo::cSnapshot{};
   if (header.eKindOfType != cMpegHeaderInfo::eKind::eNone) {
@@ -29,9 +34,9 @@ cTransportDescription describeTransport(const cProductionInspection& production,
   }
   // The packets leave as prepared, so the data file says which PID they carry.
   std::array<uint8_t, 3> aHead{};
-  std::ifstream data(production.files.dataFile, std::ios::binary);
+  std::ifstream data(dataFile, std::ios::binary);
   if (!data.read(reinterpret_cast<char*>(aHead.data()), aHead.size()) || aHead[0] != 0x47)
-    throw std::runtime_error(production.files.dataFile.string() +
+    throw std::runtime_error(dataFile.string() +
                              " does not begin with an MPEG-2 packet to take the data PID from");
   description.nDataPid = packetPid(aHead);
   return description;

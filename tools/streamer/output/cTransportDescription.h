@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 #include "Streamer/Streamer.h"
@@ -23,6 +24,8 @@ uint8_t streamTypeOf(const cMpegHeaderInfo* pHeaderInfo);
 // description's PID, or without one the PID the data file's first packet carries, and the
 // packets of one module. Other back ends get the packets per module only.
 // std::runtime_error naming the data file when it holds no packet to read the PID from.
+cTransportDescription describeTransport(eBackend eKind, int32_t nModuleSize, const std::filesystem::path& dataFile,
+                                        const std::shared_ptr<cMpegHeaderInfo>& pHeaderInfo);
 cTransportDescription describeTransport(const cProductionInspection& production,
                                         const std::shared_ptr<cMpegHeaderInfo>& pHeaderInfo);
 
