@@ -8,8 +8,8 @@ namespace Brenlow::Streamer::Bench {
 
 namespace {
 
-constexpr uint8_t knTick = 6;
-constexpr size_t knTriggerSize = 16;
+constexpr uint8_t knTick = eTriggerType_TICK;
+constexpr uint64_t knUid = 42;
 
 void writeFile(const std::filesystem::path& path, std::span<const char> aBytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -33,22 +33,18 @@ const char* backEndName(eBackEnd eKind) noexcept {
 
 const char* backEndSuffix(eBackEnd eKind) noexcept {
   switch (eKind) {
-    case eBackEnd::eMpeg: return ".mpeg";
-    case eBackEnd::eOpenTv: return ".trigmodwrap";
-    case eBackEnd::eVbi: return ".vbi";
+    case eBackEnd::eMpeg: return cStreamerMpeg::smk_sTransportTypeSuffix.data();
+    case eBackEnd::eOpenTv: return cStreamerOpen::smk_sTransportTypeSuffix.data();
+    case eBackEnd::eVbi: return cStreamerVbi::smk_sTransportTypeSuffix.data();
   }
   return "";
 }
 
 void putTrigger(std::span<uint8_t> aModule, size_t nOffset, uint8_t nCommand, size_t nChecksumOffset) {
-  const uint8_t aRecord[knTriggerSize] = {0xA7, 0xB4, 0x10, nCommand, 0, 0, 0, 0, 42, 0, 0, 0, 0, 0, 0, 0};
-  uint8_t nChecksum = 0xFF;
-  for (size_t i = 0; i < knTriggerSize; ++i) {
-    aModule[nOffset + i] = aRecord[i];
-    nChecksum ^= aRecord[i];
-  }
-  aModule[nOffset + knTriggerSize] = 0;
-  aModule[nChecksumOffset] = nChecksum;
+  const cWritableTriggerView trigger(aModule.subspan(nOffset, cWritableTriggerView::smk_nFollowingByteOffset + 1));
+  trigger.Write(nCommand, knUid);
+  trigger.set_FollowingByte(0);
+  aModule[nChecksumOffset] = trigger.ComputeChecksum();
 }
 
 std::vector<uint8_t> makeMpegModules(size_t nModules, size_t nPackets) {
@@ -73,9 +69,10 @@ std::vector<uint8_t> makeOpenTvModules(size_t nModules, size_t nModuleSize) {
   for (size_t m = 0; m < nModules; ++m) {
     const std::span<uint8_t> aModule = std::span(aBytes).subspan(m * nModuleSize, nModuleSize);
     putTrigger(aModule, 0, knTick, nModuleSize - 1);
-    const auto nStatic = static_cast<uint32_t>(nModuleSize - 24);
-    for (size_t i = 0; i < 4; ++i) aModule[16 + i] = static_cast<uint8_t>(nStatic >> (8 * i));
-    for (size_t i = 0; i < 4; ++i) aModule[20 + i] = 0;
+    const auto nStatic = static_cast<uint32_t>(nModuleSize - cStreamerOpen::smk_nModuleHeaderSize);
+    for (size_t i = 0; i < 4; ++i)
+      aModule[cStreamerOpen::smk_nStaticLengthOffset + i] = static_cast<uint8_t>(nStatic >> (8 * i));
+    for (size_t i = 0; i < 4; ++i) aModule[cStreamerOpen::smk_nDynamicLengthOffset + i] = 0;
   }
   return aBytes;
 }
@@ -97,15 +94,24 @@ std::vector<uint8_t> makeVbiModules(size_t nModules, size_t nLines) {
 void writeProduction(const std::filesystem::path& dir, int32_t nPlaytimeId, const std::string& sSuffix,
                      const std::string& sConfig, std::span<const uint8_t> aModules) {
   const std::string sId = std::to_string(nPlaytimeId);
-  writeFile(dir / (sId + ".config" + sSuffix), std::span(sConfig.data(), sConfig.size()));
-  writeFile(dir / (sId + ".modules" + sSuffix),
+  writeFile(cProductionConfig::ConfigFileName(dir.string() + "/", sId, sSuffix), std::span(sConfig.data(), sConfig.size()));
+  writeFile(cProductionConfig::DataFileName(dir.string() + "/", sId, sSuffix),
             std::span(reinterpret_cast<const char*>(aModules.data()), aModules.size()));
 }
 
-std::string staticConfig(size_t nModuleSize) {
-  const std::string sSize = std::to_string(nModuleSize);
-  return "transportModuleSize: " + sSize + "\ncurrentDataTypeModuleSize: " + sSize + "\ndataType: 0\n";
+namespace {
+
+cProductionConfig staticProduction(size_t nModuleSize) {
+  cProductionConfig config;
+  config.set_TransportModuleSize(static_cast<int32_t>(nModuleSize));
+  config.set_StaticDataSize(static_cast<int32_t>(nModuleSize));
+  config.set_DataType(STATIC);
+  return config;
 }
+
+}  // namespace
+
+std::string staticConfig(size_t nModuleSize) { return staticProduction(nModuleSize).ToText(); }
 
 size_t writeBackEndProduction(eBackEnd eKind, const std::filesystem::path& dir, int32_t nPlaytimeId,
                               size_t nModules) {
@@ -121,8 +127,12 @@ size_t writeBackEndProduction(eBackEnd eKind, const std::filesystem::path& dir, 
     case eBackEnd::eOpenTv:
       nModuleSize = 4096;
       aModules = makeOpenTvModules(nModules, nModuleSize);
-      // OpenTV takes the dynamic size as written.
-      sConfig = staticConfig(nModuleSize) + "dynamicDataSize: 0\n";
+      {
+        // OpenTV takes the dynamic size as written.
+        cProductionConfig config = staticProduction(nModuleSize);
+        config.set_DynamicDataSize(0);
+        sConfig = config.ToText();
+      }
       break;
     case eBackEnd::eVbi:
       nModuleSize = 10 * knVbiLine;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Streamer/Streamer.h"
+
 namespace Brenlow::Streamer::Bench {
 
 // The geometry of one back end's benchmark production.
@@ -16,8 +18,8 @@ const char* backEndName(eBackEnd eKind) noexcept;
 // ".mpeg", ".trigmodwrap" or ".vbi".
 const char* backEndSuffix(eBackEnd eKind) noexcept;
 
-inline constexpr size_t knMpegPacket = 188;
-inline constexpr size_t knVbiLine = 33;
+inline constexpr size_t knMpegPacket = static_cast<size_t>(cStreamerMpeg::smk_nMpegPacketSize);
+inline constexpr size_t knVbiLine = static_cast<size_t>(cStreamerVbi::smk_nVbiLineSize);
 
 // A 16-byte trigger at aModule[nOffset], its checksum at nChecksumOffset.
 void putTrigger(std::span<uint8_t> aModule, size_t nOffset, uint8_t nCommand, size_t nChecksumOffset);

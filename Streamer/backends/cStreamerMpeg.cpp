@@ -196,7 +196,12 @@ void cStreamerMpeg::platformSendModule(std::span<const uint8_t> aModuleToSend,
       // Burst starts are kept on the module's own schedule, so lateness does not pile up, and
       // each sleep runs to its burst's due instant, so no burst leaves early.
       const tUtcTime dtDue = dtStart + std::chrono::milliseconds(nBurstsFinished * knPacketTimeQuantumMs);
-      if (pClock->Now() < dtDue) platformSleepUntil(dtDue);
+      const bool bLastBurst = nBurstsBegun >= n || nOffset + nPacketSize > nLength;
+      if (pClock->Now() >= dtDue) continue;
+      if (!bLastBurst)
+        platformSleepUntil(dtDue);
+      else if (!platformSleepAfterLastPacket(dtDue))
+        return;
     }
   }
 }

@@ -310,9 +310,10 @@ void cStreamer::cSendLoop::sendModule(std::span<const uint8_t> aModule, std::opt
 
 void cStreamer::cSendLoop::reportOnAir(eModuleKind eKind, int64_t nDataModule, std::span<uint8_t> aSent,
                                        bool bLiveData, tUtcTime dtDue) {
-  // A stop that came while the back end had the module ends the play without its event.
+  // The back end took the whole module, so it is on air even when a stop came meanwhile; only a
+  // StopContent that has already given up on the thread hears of it no more.
+  if (!m_bAbandoned.load()) m_streamer.notifyModuleOnAir(m_nPlaytimeId, eKind, nDataModule, aSent, bLiveData, dtDue);
   if (isStopped()) throw cSendStopped{};
-  m_streamer.notifyModuleOnAir(m_nPlaytimeId, eKind, nDataModule, aSent, bLiveData, dtDue);
 }
 
 tUtcTime cStreamer::cSendLoop::nextDue() const {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ public:
   void Run(std::stop_token stopToken = {}) noexcept;
 
   void RequestStop() noexcept { m_stopSource.request_stop(); }
+  // StopContent gave up waiting for the thread: from now on no event of the play may come.
+  void Abandon() noexcept { m_bAbandoned.store(true); }
   // Stopped once the stop was requested or StopContent stored STOPPED, whichever the thread sees
   // first: StopContent stores the state before it requests the stop.
   bool isStopped() const {
@@ -119,6 +122,7 @@ private:
   mutable std::mutex m_mutexEnd;
   mutable std::condition_variable m_cvEnd;
   bool m_bEnded = false;  // guarded by m_mutexEnd
+  std::atomic<bool> m_bAbandoned{false};
 
   std::vector<uint8_t> aPacketBuffer;
   std::vector<uint8_t> m_aKeptModule;

@@ -189,6 +189,13 @@ void cStreamer::platformSleepUntil(tUtcTime dtDeadline) {
   }
 }
 
+bool cStreamer::platformSleepAfterLastPacket(tUtcTime dtDeadline) {
+  auto pClock = get_Clock();
+  if (auto stopToken = sendThreadStopToken()) return pClock->SleepUntil(dtDeadline, *stopToken);
+  pClock->SleepUntil(dtDeadline, std::stop_token{});
+  return true;
+}
+
 // Threads.
 
 std::optional<std::stop_token> cStreamer::sendThreadStopToken() const {

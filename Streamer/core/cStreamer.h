@@ -182,6 +182,9 @@ protected:
   void platformSleep(int32_t nMilliseconds);
   // The same, until an instant of the streamer's clock.
   void platformSleepUntil(tUtcTime dtDeadline);
+  // The pacing sleep after a module's last packet: a stop ends it like platformSleepUntil, but the
+  // module, already all out, still counts as on air, so it returns (false) instead of unwinding.
+  bool platformSleepAfterLastPacket(tUtcTime dtDeadline);
   // The instant from which a back end paces the module it is handing over: the module's due
   // instant on the schedule when the send thread started it within its slot, so that waking up
   // late for the module does not make every burst late too; otherwise dtStarted (a module that

@@ -76,9 +76,13 @@ void cStreamer::StopContent(int32_t nPlaytimeId) {
     pPlay->RequestStop();
     // An observer stopping the play from its own send thread cannot wait for that thread. A
     // thread that has not ended in time keeps its play and is joined once it has.
-    if (t_pSendLoop != pPlay.get() && pPlay->WaitForEnd(kStopWaitLimit)) {
-      std::scoped_lock lock(m_mutexThreads);
-      reapEndedSendThreads();
+    if (t_pSendLoop != pPlay.get()) {
+      if (pPlay->WaitForEnd(kStopWaitLimit)) {
+        std::scoped_lock lock(m_mutexThreads);
+        reapEndedSendThreads();
+      } else {
+        pPlay->Abandon();
+      }
     }
   }
 

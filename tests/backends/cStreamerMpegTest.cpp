@@ -11,6 +11,7 @@
 
 #include "Streamer/platform/errors.h"
 #include "tests/backends/backendTestSupport.h"
+#include "tests/support/cRecordingObserver.h"
 #include "tests/support/cCapturingLogger.h"
 #include "tests/support/cPacketCapture.h"
 
@@ -506,6 +507,47 @@ TEST_P(cStreamerMpegLateStartTest, BurstsCountFromTheDueInstantWithinTheSlot) {
 INSTANTIATE_TEST_SUITE_P(Cases, cStreamerMpegLateStartTest,
                          ::testing::Values(cLateStartCase{"LateWithinTheSlot", 30, 2000},
                                            cLateStartCase{"LateByTheSlotAndMore", 2030, 4030}),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
+// The as-run record of a host follows the events: a module cut short by a stop between its bursts
+// never was on air, but one whose last burst has left is, even when the stop comes in the pacing
+// sleep after it.
+struct cStopInModuleCase {
+  const char* sName;
+  int64_t nStopAfterMs;  // of stream time into the module of 20 packets in bursts of 2
+  size_t nPacketsOut;
+  size_t nModuleEvents;
+};
+
+void PrintTo(const cStopInModuleCase& c, std::ostream* pOut) { *pOut << c.sName; }
+
+class cStreamerMpegStopInModuleTest : public ::testing::TestWithParam<cStopInModuleCase> {};
+
+TEST_P(cStreamerMpegStopInModuleTest, OnlyAWholeModuleIsReportedOnAir) {
+  const auto& c = GetParam();
+  cTempDir dir;
+  writeProduction(dir, 5, ".mpeg", staticConfig(20 * 188, 20 * 188), makeModule(20));
+  cRig rig;
+  auto pObserver = std::make_shared<cRecordingObserver>();
+  rig.pStreamer->set_Observer(pObserver);
+  rig.pStreamer->SetContentDirectory(5, dir.Text());
+  rig.pStreamer->CueContent(5);
+  rig.pStreamer->PlayContent(5, false);
+  for (int64_t nMs = 0; nMs < c.nStopAfterMs; nMs += 100) {
+    ASSERT_TRUE(rig.pClock->WaitForSleepers(1, knRealTimeout));
+    rig.pClock->Advance(100ms);
+  }
+  ASSERT_TRUE(rig.pClock->WaitForSleepers(1, knRealTimeout));
+  rig.pStreamer->StopContent(5);
+  EXPECT_EQ(rig.capture.Count(), c.nPacketsOut);
+  EXPECT_EQ(pObserver->Count(cRecordingObserver::eType::eModule), c.nModuleEvents);
+  ASSERT_EQ(pObserver->Count(cRecordingObserver::eType::eEnded), 1U);
+  EXPECT_EQ(pObserver->Of(cRecordingObserver::eType::eEnded)[0].nValue, ePlayEnd_STOPPED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, cStreamerMpegStopInModuleTest,
+                         ::testing::Values(cStopInModuleCase{"BetweenBursts", 300, 8, 0},
+                                           cStopInModuleCase{"AfterTheLastBurst", 900, 20, 1}),
                          [](const auto& info) { return std::string(info.param.sName); });
 
 TEST(cStreamerMpegTest, StopEndsAModuleBetweenBursts) {

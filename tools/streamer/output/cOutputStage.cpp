@@ -163,7 +163,7 @@ void cOutputStage::Packet(std::span<const uint8_t> aPacket) {
   try {
     if (m_slots) {
       if (aPacket.size() != knTsPacketSize)
-        throw std::runtime_error("a packet of " + std::to_string(aPacket.size()) + " bytes cannot take a 188-byte slot");
+        throw std::runtime_error("a packet of " + std::to_string(aPacket.size()) + " bytes cannot take a " + std::to_string(knTsPacketSize) + "-byte slot");
       const int64_t nEarliest = std::max(m_slots->SlotAt(dtNow), m_nNextSlot);
       // Fast: nothing can come any more for the slots before this one. In real time the pacer fills them.
       if (m_bFast) emitSlotsLocked(nEarliest);

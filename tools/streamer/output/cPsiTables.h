@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <span>
 
+#include "Streamer/backends/cStreamerMpeg.h"
+
 namespace Brenlow::Streamer::Tool {
 
 // MPEG-2 transport packets in general: their size and the PIDs this stage uses.
-inline constexpr size_t knTsPacketSize = 188;
+inline constexpr size_t knTsPacketSize = static_cast<size_t>(cStreamerMpeg::smk_nMpegPacketSize);
 inline constexpr int32_t knPatPid = 0x0000;
 inline constexpr int32_t knNullPid = 0x1FFF;
 
