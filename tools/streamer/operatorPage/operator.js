@@ -382,9 +382,21 @@
     const name = text(status.name);
     if (!name) return null;
     const entry = channels.get(name) || createEntry(name);
-    entry.status = Object.assign({}, status);
+    entry.status = keepWhatStatusLacks(entry.status, Object.assign({}, status));
     scheduleRender(entry);
     return entry;
+  }
+
+  // A status read names less than the events did: the due time (so the lateness) of the module
+  // still shown, and why the last play failed while the channel stays stopped.
+  function keepWhatStatusLacks(before, after) {
+    const old = before.last_module;
+    const now = after.last_module;
+    if (isObject(old) && isObject(now) && old.module === now.module && old.sent_utc === now.sent_utc) {
+      after.last_module = Object.assign({}, old, now);
+    }
+    if (!failureOf(after) && failureOf(before) && after.state === 'STOPPED') after.failure = failureOf(before);
+    return after;
   }
 
   function showChannelList(list) {
@@ -561,6 +573,12 @@
       return;
     }
     if (!isObject(event)) return;
+    const type = text(event.type);
+    if (type === 'lost') {
+      // The service dropped events this page did not take in time: read everything again.
+      scheduleRefreshAll();
+      return;
+    }
     if (Array.isArray(event.channels)) {
       showChannelList(event.channels);
       return;
@@ -573,29 +591,33 @@
       scheduleRefreshAll();
       return;
     }
+    // When the page learnt of the channel's last event, for whoever checks how live it is.
+    entry.card.dataset.eventAt = String(Date.now());
     let understood = false;
     if (status) {
       upsertStatus(Object.assign({ name }, status));
       understood = true;
     }
-    const module = moduleOf(event);
+    const module = status ? null : moduleOf(event);
     if (module) {
       applyModule(entry, module, event);
       understood = true;
       if (name === asRun.channel && $('asrun-follow').checked) scheduleAsRunLoad();
     }
+    let wholeStatus = !understood;
     if (!status && typeof event.state === 'string') {
       entry.status.state = event.state;
-      understood = true;
+      if (event.state !== 'STOPPED') delete entry.status.failure;
+      wholeStatus = true;  // the playtime and the count may have changed with it
     }
-    const failure = text(firstDefined(event.failure, event.sFailure));
-    if (failure) {
-      entry.status.failure = failure;
-      understood = true;
+    if (type === 'ended' || 'failure' in event) {
+      const failure = text(firstDefined(event.failure, event.sFailure));
+      if (failure) entry.status.failure = failure;
+      wholeStatus = true;
     }
     scheduleRender(entry);
-    // A shape this page does not know: ask the service for the channel's whole status.
-    if (!understood) scheduleRefreshOne(entry);
+    // A state change, an end, or a shape this page does not know: read the channel's status.
+    if (wholeStatus) scheduleRefreshOne(entry);
   }
 
   const events = { source: null, retryMs: RECONNECT_FIRST_MS, retryTimer: 0 };
