@@ -38,23 +38,24 @@ void cStreamer::SendDataThreadProc(std::stop_token stopToken) {
   runSendThread(std::move(stopToken), currentProduction());
 }
 
-void cStreamer::runSendThread(std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction) noexcept {
+void cStreamer::runSendThread(std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction,
+                              int64_t nFirstDataModule) noexcept {
   try {
     registerSendThread(stopToken);
   } catch (...) {
     return;
   }
   {
-    cSendLoop loop(*this, stopToken, std::move(pProduction));
+    cSendLoop loop(*this, stopToken, std::move(pProduction), nFirstDataModule);
     loop.Run();
   }
   unregisterSendThread();
 }
 
 cStreamer::cSendLoop::cSendLoop(cStreamer& streamer, std::stop_token stopToken,
-                                std::shared_ptr<cProductionInfo> pProduction)
+                                std::shared_ptr<cProductionInfo> pProduction, int64_t nFirstDataModule)
     : m_streamer(streamer), m_stopToken(std::move(stopToken)), m_pProduction(std::move(pProduction)),
-      m_pClock(streamer.get_Clock()) {}
+      m_pClock(streamer.get_Clock()), m_nFirstDataModule(nFirstDataModule) {}
 
 cStreamer::cSendLoop::~cSendLoop() { releaseFiles(); }
 
@@ -120,6 +121,9 @@ bool cStreamer::cSendLoop::start() {
     // Stopped before the file is open: the thread ends without a word.
     if (isStopped()) return false;
     m_pfsDataFileStream = std::make_shared<cReadOnlyFile>(sDataFile);
+    if (m_nFirstDataModule > std::numeric_limits<int64_t>::max() / m_nStaticDataSize)
+      throw cArgumentError(formatMessage("The first data module {0} lies beyond any file!", m_nFirstDataModule));
+    if (m_nFirstDataModule > 0) m_pfsDataFileStream->Seek(m_nFirstDataModule * m_nStaticDataSize);
 
     std::scoped_lock lock(m_streamer.m_mutexDataFile);
     {

@@ -13,7 +13,8 @@ namespace Brenlow::Streamer {
 // The working set and the cycle of one play's send thread. Lives on that thread only.
 class cStreamer::cSendLoop {
 public:
-  cSendLoop(cStreamer& streamer, std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction);
+  cSendLoop(cStreamer& streamer, std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction,
+            int64_t nFirstDataModule);
   cSendLoop(const cSendLoop&) = delete;
   cSendLoop& operator=(const cSendLoop&) = delete;
   ~cSendLoop();
@@ -63,6 +64,7 @@ private:
   std::stop_token m_stopToken;
   std::shared_ptr<cProductionInfo> m_pProduction;
   std::shared_ptr<cClock> m_pClock;
+  const int64_t m_nFirstDataModule;
 
   int32_t m_nStaticDataSize = 0;
   int32_t m_nDynamicDataSize = 0;

@@ -128,6 +128,10 @@ public:
 
   // Playtime operations.
   void PlayContent(int32_t nPlaytimeId, bool bStartPaused) override;
+  // PlayContent whose first read is data module nFirstDataModule (0 is PlayContent itself): a
+  // service that restarts after a crash goes on where its record ends instead of from the start.
+  // The schedule starts at the call as for any play; a module past the end ends the play at once.
+  void PlayContentFrom(int32_t nPlaytimeId, bool bStartPaused, int64_t nFirstDataModule);
   void StopContent(int32_t nPlaytimeId) override;
   void PrepareToPause(int32_t nPlaytimeId) override;
   void PauseContent(int32_t nPlaytimeId) override;
@@ -258,7 +262,8 @@ private:
   void throwIfSendStopped() const;
   // Retires the current send thread: stop requested, kept until destruction if it lingers.
   void retireSendThread();
-  void runSendThread(std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction) noexcept;
+  void runSendThread(std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction,
+                     int64_t nFirstDataModule = 0) noexcept;
   void registerSendThread(std::stop_token stopToken);
   void unregisterSendThread();
   bool sendThreadAtWork() const;

@@ -24,6 +24,12 @@ std::shared_ptr<cStreamer::cProductionInfo> cStreamer::checkedCurrentProduction(
 }
 
 void cStreamer::PlayContent(int32_t nPlaytimeId, bool bStartPaused) {
+  PlayContentFrom(nPlaytimeId, bStartPaused, 0);
+}
+
+void cStreamer::PlayContentFrom(int32_t nPlaytimeId, bool bStartPaused, int64_t nFirstDataModule) {
+  if (nFirstDataModule < 0)
+    throw cArgumentError(formatMessage("The first data module {0} is negative!", nFirstDataModule));
   if (auto pCurrent = currentProduction())
     throw cArgumentError(formatMessage("Attempted to play playtime {0} when playtime {1} was already playing!",
                                        nPlaytimeId, pCurrent->get_PlaytimeId()));
@@ -47,8 +53,8 @@ void cStreamer::PlayContent(int32_t nPlaytimeId, bool bStartPaused) {
   if (m_oThreadSendData.joinable()) m_oThreadSendData.join();
   auto pEnded = std::make_shared<std::promise<void>>();
   m_futureSendThreadEnded = pEnded->get_future().share();
-  m_oThreadSendData = std::jthread([this, pEnded, pProduction = *found](std::stop_token stopToken) {
-    runSendThread(std::move(stopToken), pProduction);
+  m_oThreadSendData = std::jthread([this, pEnded, pProduction = *found, nFirstDataModule](std::stop_token stopToken) {
+    runSendThread(std::move(stopToken), pProduction, nFirstDataModule);
     pEnded->set_value();
   });
 }

@@ -152,6 +152,33 @@ TEST_F(cStreamerPlayStopTest, PlayAfterStopStartsTheDataOverOnANewSchedule) {
   EXPECT_EQ(openFileDescriptorCount(), nFiles);
 }
 
+// A restart goes on at a module of the data on a schedule of its own; a first module past the end
+// is a play of no modules, and a negative one is refused before anything changes.
+TEST_F(cStreamerPlayStopTest, PlayContentFromStartsAtTheGivenDataModule) {
+  cTestStreamer s;
+  connect(s);
+  const auto aModules = prepare(s, 1, ".mpeg");
+  ASSERT_GE(aModules.size(), 3u);
+
+  expectError<cArgumentError>([&] { s.PlayContentFrom(1, false, -1); }, "The first data module -1 is negative!");
+  EXPECT_FALSE(s.get_IsPlaying());
+
+  m_pClock->Advance(300ms);
+  s.PlayContentFrom(1, false, 1);
+  ASSERT_TRUE(runToEnd(*m_pClock, s));
+  tSent expected;
+  for (size_t i = 1; i < aModules.size(); ++i) expected.emplace_back(300 + 2000 * int64_t(i - 1), aModules[i]);
+  EXPECT_EQ(sent(), expected);
+  EXPECT_TRUE(m_pLogger->Contains(eLevel::eStreamerLogLevel_INFO, finished(1)));
+  s.StopContent(1);
+
+  m_capture.Clear();
+  s.PlayContentFrom(1, false, static_cast<int64_t>(aModules.size()) + 5);
+  ASSERT_TRUE(runToEnd(*m_pClock, s));
+  EXPECT_TRUE(sent().empty());
+  s.StopContent(1);
+}
+
 TEST_F(cStreamerPlayStopTest, StopGivesUpAfterTwoSecondsAndTheLateThreadNeverActsAgain) {
   cTestStreamer s;
   connect(s);
