@@ -6,7 +6,7 @@
 
 #include "tools/streamer/serve/apiRequest.h"
 #include "tools/streamer/serve/metricsPage.h"
-#include "tools/streamer/serve/operatorPage.h"
+#include "tools/streamer/operatorPage/operatorPage.h"
 #include "tools/streamer/serve/requestError.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
@@ -179,9 +179,16 @@ void cHttpApi::routes() {
   server.Get("/healthz", [](const httplib::Request&, httplib::Response& response) {
     response.set_content("ok\n", "text/plain");
   });
-  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(std::string(operatorPageHtml()), "text/html; charset=utf-8");
-  });
+  // The operator page and its files, built into the program; exact paths, no pattern.
+  for (const cOperatorAsset& asset : operatorAssets()) {
+    std::string sPattern;
+    for (const char c : asset.sPath) sPattern += c == '.' ? std::string_view("\\.") : std::string_view(&c, 1);
+    server.Get(sPattern, [asset](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Cache-Control", "no-cache");
+      response.set_header("X-Content-Type-Options", "nosniff");
+      response.set_content(asset.sBytes.data(), asset.sBytes.size(), std::string(asset.sContentType).c_str());
+    });
+  }
   server.Get("/metrics", [&context](const httplib::Request&, httplib::Response& response) {
     std::vector<cChannelMetrics> aChannels;
     for (const auto& [sName, pChannel] : context.channels) aChannels.push_back(pChannel->Metrics());
