@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "tools/streamer/serve/apiRequest.h"
+#include "tools/streamer/operatorPage/operatorPage.h"
 #include "tools/streamer/serve/metricsPage.h"
-#include "tools/streamer/serve/operatorPage.h"
 #include "tools/streamer/serve/requestError.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
@@ -179,9 +179,17 @@ void cHttpApi::routes() {
   server.Get("/healthz", [](const httplib::Request&, httplib::Response& response) {
     response.set_content("ok\n", "text/plain");
   });
-  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(std::string(operatorPageHtml()), "text/html; charset=utf-8");
-  });
+  for (const cOperatorAsset& asset : operatorAssets()) {
+    server.Get(std::string(asset.sPath), [asset](const httplib::Request& request, httplib::Response& response) {
+      response.set_header("ETag", std::string(asset.sEtag));
+      response.set_header("Cache-Control", "no-cache");
+      if (request.get_header_value("If-None-Match") == asset.sEtag) {
+        response.status = 304;
+        return;
+      }
+      response.set_content(std::string(asset.sBytes), std::string(asset.sContentType));
+    });
+  }
   server.Get("/metrics", [&context](const httplib::Request&, httplib::Response& response) {
     std::vector<cChannelMetrics> aChannels;
     for (const auto& [sName, pChannel] : context.channels) aChannels.push_back(pChannel->Metrics());
