@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "tools/streamer/serve/apiRequest.h"
-#include "tools/streamer/serve/metricsPage.h"
 #include "tools/streamer/operatorPage/operatorPage.h"
+#include "tools/streamer/serve/metricsPage.h"
 #include "tools/streamer/serve/requestError.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
@@ -179,14 +179,15 @@ void cHttpApi::routes() {
   server.Get("/healthz", [](const httplib::Request&, httplib::Response& response) {
     response.set_content("ok\n", "text/plain");
   });
-  // The operator page and its files, built into the program; exact paths, no pattern.
   for (const cOperatorAsset& asset : operatorAssets()) {
-    std::string sPattern;
-    for (const char c : asset.sPath) sPattern += c == '.' ? std::string_view("\\.") : std::string_view(&c, 1);
-    server.Get(sPattern, [asset](const httplib::Request&, httplib::Response& response) {
+    server.Get(std::string(asset.sPath), [asset](const httplib::Request& request, httplib::Response& response) {
+      response.set_header("ETag", std::string(asset.sEtag));
       response.set_header("Cache-Control", "no-cache");
-      response.set_header("X-Content-Type-Options", "nosniff");
-      response.set_content(asset.sBytes.data(), asset.sBytes.size(), std::string(asset.sContentType).c_str());
+      if (request.get_header_value("If-None-Match") == asset.sEtag) {
+        response.status = 304;
+        return;
+      }
+      response.set_content(std::string(asset.sBytes), std::string(asset.sContentType));
     });
   }
   server.Get("/metrics", [&context](const httplib::Request&, httplib::Response& response) {
