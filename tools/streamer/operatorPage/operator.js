@@ -9,6 +9,7 @@
   const HEALTH_INTERVAL_MS = 2000;
   const HEALTH_TIMEOUT_MS = 4000;
   const REFRESH_INTERVAL_MS = 5000;
+  const POLL_INTERVAL_MS = 2000;
   const RECONNECT_FIRST_MS = 500;
   const RECONNECT_MAX_MS = 4000;
   const BACK_MARK_MS = 10000;
@@ -254,24 +255,29 @@
     return `/api/channels/${encodeURIComponent(name)}` + (action ? `/${action}` : '');
   }
 
+  // Channel names are [a-z0-9-], so "_" keeps a channel's ids apart from every other id.
+  function elementId(name, part) {
+    return part ? `ch_${name}_${part}` : `ch_${name}`;
+  }
+
   function createEntry(name) {
     const card = $('channel-template').content.firstElementChild.cloneNode(true);
     card.dataset.channel = name;
-    card.id = `channel-${name}`;
+    card.id = elementId(name);
     card.setAttribute('aria-label', `Channel ${name}`);
     const fields = {};
     for (const element of card.querySelectorAll('[data-field]')) fields[element.dataset.field] = element;
     const inputs = {};
     for (const element of card.querySelectorAll('[data-input]')) {
       inputs[element.dataset.input] = element;
-      element.id = `${name}-${element.dataset.input}`;
+      element.id = elementId(name, element.dataset.input);
     }
     for (const button of card.querySelectorAll('[data-action]')) {
-      button.id = `${name}-${button.dataset.action}`;
-      button.setAttribute('aria-describedby', `${name}-answer`);
+      button.id = elementId(name, button.dataset.action);
+      button.setAttribute('aria-describedby', elementId(name, 'answer'));
     }
     const answer = card.querySelector('[data-role="answer"]');
-    answer.id = `${name}-answer`;
+    answer.id = elementId(name, 'answer');
     const entry = { name, status: { name }, card, fields, inputs, answer, failureRow:
       card.querySelector('[data-row="failure"]'), lateness: null, refetchTimer: 0, stopTimer: 0 };
     card.addEventListener('click', (event) => {
@@ -648,6 +654,7 @@
       link.eventsFailed = true;
       updateConnection();
       checkHealth();
+      probeEvents();
       events.retryTimer = setTimeout(connectEvents, events.retryMs);
       events.retryMs = Math.min(events.retryMs * 2, RECONNECT_MAX_MS);
     };
@@ -661,6 +668,27 @@
           } catch (_) { /* not JSON: nothing to show */ }
         }
       });
+    }
+  }
+
+  // Why the stream failed, when the service says: it may refuse more streams than it keeps.
+  async function probeEvents() {
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), HEALTH_TIMEOUT_MS);
+    try {
+      const response = await fetch('/api/events', { cache: 'no-store', signal: abort.signal });
+      if (!response.ok) {
+        let reason = response.statusText;
+        try {
+          reason = (await response.json()).error || reason;
+        } catch (_) { /* no JSON reason */ }
+        if (link.mark === 'lost') {
+          $('connection-text').textContent = `No live updates: ${response.status} ${reason} – retrying…`;
+        }
+      }
+    } catch (_) { /* no answer: the mark says so already */ } finally {
+      clearTimeout(timer);
+      abort.abort();
     }
   }
 
@@ -810,9 +838,16 @@
     refreshAll();
     connectEvents();
     setInterval(checkHealth, HEALTH_INTERVAL_MS);
+    // A status read now and then mends anything an event stream lost; more often while there is
+    // no stream, so the page stays useful as long as the service answers.
+    let lastRefresh = Date.now();
     setInterval(() => {
-      if (link.mark === 'online' || link.mark === 'back') refreshAll();
-    }, REFRESH_INTERVAL_MS);
+      const due = link.eventsOpen ? REFRESH_INTERVAL_MS : POLL_INTERVAL_MS;
+      if (link.answering && Date.now() - lastRefresh >= due) {
+        lastRefresh = Date.now();
+        refreshAll();
+      }
+    }, 500);
   }
 
   start();
