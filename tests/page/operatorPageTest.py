@@ -37,6 +37,7 @@ TRIGGER_NAMES = {0: 'NONE', 1: 'START_PRODUCTION', 2: 'STOP_PRODUCTION', 3: 'PAU
 PACKET = 188
 TRIGGER_COMMAND_OFFSET = 11
 PSI_AND_NULL_PIDS = {0x0000, 0x0100, 0x1FFF}
+PACKET_NAME = re.compile(rb'module (\d+) packet (\d+)')
 
 ARGS = None
 
@@ -78,8 +79,9 @@ def die_with_parent():
 # The output file and the as-run record
 
 def modules_in_file(path):
-    """(data module, trigger name) of every module in an MPEG-2 output file, in the order on air:
-    a module starts at each data packet with payload_unit_start_indicator set."""
+    """(data module, trigger name) of every module in an MPEG-2 output file, in the order on air.
+    Each packet of a made production names itself ("playtime 1 module 7 packet 0"); a module's
+    first packet carries its trigger right after the packet's 8 header bytes."""
     try:
         with open(path, 'rb') as stream:
             data = stream.read()
@@ -90,12 +92,14 @@ def modules_in_file(path):
         packet = data[offset:offset + PACKET]
         if packet[0] != 0x47:
             raise AssertionError(f'{path}: no sync byte at offset {offset}')
-        pid = ((packet[1] & 0x1F) << 8) | packet[2]
-        if pid in PSI_AND_NULL_PIDS or not packet[1] & 0x40:
+        if ((packet[1] & 0x1F) << 8) | packet[2] in PSI_AND_NULL_PIDS:
             continue
-        number = re.search(rb'module (\d+)', packet)
-        modules.append((int(number.group(1)) if number else -1,
-                        TRIGGER_NAMES.get(packet[TRIGGER_COMMAND_OFFSET], 'UNKNOWN')))
+        named = PACKET_NAME.search(packet)
+        if named is None:
+            raise AssertionError(f'{path}: a data packet at offset {offset} names no module')
+        if int(named.group(2)) == 0:
+            modules.append((int(named.group(1)),
+                            TRIGGER_NAMES.get(packet[TRIGGER_COMMAND_OFFSET], 'UNKNOWN')))
     return modules
 
 
