@@ -20,6 +20,7 @@ import unittest
 
 from prometheus_client.parser import text_string_to_metric_families
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servetest  # noqa: E402
 from servetest import Service, output_modules, data_modules, wait_for  # noqa: E402

@@ -15,6 +15,7 @@ import unittest
 
 import requests
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servetest  # noqa: E402
 from servetest import Service  # noqa: E402

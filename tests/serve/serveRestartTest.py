@@ -14,6 +14,7 @@ import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servetest  # noqa: E402
 from servetest import Service, output_modules, wait_for  # noqa: E402
