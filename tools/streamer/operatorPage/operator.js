@@ -16,8 +16,9 @@
   const STOP_CONFIRM_MS = 4000;
   const RENDER_DELAY_MS = 30;
   const ASRUN_FOLLOW_DELAY_MS = 400;
-  const LATE_WARN_MS = 100;
-  const LATE_BAD_MS = 1000;
+  // Lateness runs from a module's slot to the end of its hand-over, so a paced MPEG-2 module is
+  // always some hundred ms late; later than a whole module period means the schedule slipped.
+  const LATE_BAD_MS = 2000;
   // Event names a service may give its server-sent events; unnamed ones arrive as "message".
   const EVENT_NAMES = ['message', 'status', 'state', 'module', 'module_on_air', 'onair', 'asrun',
     'channel', 'channels', 'snapshot', 'play_ended', 'ended', 'failure'];
@@ -358,8 +359,6 @@
     }
     const lateness = latenessOf(status);
     fields.lateness.textContent = lateness === null ? '–' : `${Math.round(lateness)} ms`;
-    fields.lateness.classList.toggle('warn', lateness !== null && lateness >= LATE_WARN_MS &&
-      lateness < LATE_BAD_MS);
     fields.lateness.classList.toggle('bad', lateness !== null && lateness >= LATE_BAD_MS);
     const errors = Number(firstDefined(status.send_errors, 0));
     fields.send_errors.textContent = String(firstDefined(status.send_errors, 0));
