@@ -446,7 +446,24 @@ class OperatorPageTest(unittest.TestCase):
                  self.driver.find_elements(self.By.CSS_SELECTOR, '#asrun-table tbody tr')],
                  'the resume row in the as-run table (followed live)')
 
-    def test_6_a_bad_skip_shows_the_services_error(self):
+    def test_6_a_live_pause_hides_interactivity_until_live_resume(self):
+        self.click('sport', 'live-pause')  # "Hide interactivity" is ticked from the start
+        wait_for(lambda: self.shown('sport', 'last_module').endswith('LIVE_PAUSE'), 'the live pause module')
+        self.wait_shown('sport', 'last_trigger', 'PAUSE_PRODUCTION')
+        self.click('sport', 'live-resume')
+        wait_for(lambda: self.shown('sport', 'last_module').endswith('LIVE_RESUME'), 'the live resume module')
+        self.wait_shown('sport', 'last_trigger', 'RESUME_PRODUCTION')
+        self.wait_shown('sport', 'state', 'RUNNING')
+        # Both went to air whole, one after the other, as the record says.
+        on_air = self.wait_file_matches_asrun('sport')
+        rows = [row for row in self.service.asrun('sport') if row['playtime'] == 1][:len(on_air.whole)]
+        kinds = [row['kind'] for row in rows]
+        self.assertIn('LIVE_PAUSE', kinds)
+        paused = kinds.index('LIVE_PAUSE')
+        self.assertEqual(kinds[paused + 1:paused + 2], ['LIVE_RESUME'], kinds)
+        self.assertEqual(on_air.triggers()[paused:paused + 2], ['PAUSE_PRODUCTION', 'RESUME_PRODUCTION'])
+
+    def test_7_a_bad_skip_shows_the_services_error(self):
         # What the service says to the same request; it is refused, so it changes nothing.
         code, refusal = self.service.call('POST', '/api/channels/news/skip', {'ms': 'abc'})
         self.assertTrue(400 <= code < 500, (code, refusal))
@@ -460,7 +477,7 @@ class OperatorPageTest(unittest.TestCase):
         self.assertEqual(self.service.status('news')['state'], 'RUNNING')
         self.save_whole_page(ARGS.screenshot)
 
-    def test_7_stop_takes_the_channel_off_air(self):
+    def test_8_stop_takes_the_channel_off_air(self):
         self.click('news', 'stop')
         # One click only arms the button; the channel stays on air.
         stop = self.card('news').find_element(self.By.CSS_SELECTOR, 'button[data-action="stop"]')
@@ -469,19 +486,29 @@ class OperatorPageTest(unittest.TestCase):
         self.click('news', 'stop')
         self.wait_shown('news', 'state', 'STOPPED')
         self.assertEqual(self.service.status('news')['state'], 'STOPPED')
-        # A stop ends the burst under way: that module may be left cut short in the file, and
-        # has no as-run row since it never went to air whole.
-        on_air = self.wait_file_matches_asrun('news')
-        if on_air.partial:
-            print(f'\nnews: module {on_air.partial[0]} was cut short by the stop', flush=True)
+        # A stop ends the hand-over under way: its module may be cut short in the file, and the
+        # library reports no module on air for it even when all its packets went out before the
+        # stop cut the burst's closing sleep. Every module before it has its row, in order.
+        def stopped_output():
+            on_air = self.service.on_air('news')
+            recorded = asrun_modules(self.service.asrun('news'))
+            unrecorded = on_air.whole[len(recorded):] + ([on_air.partial] if on_air.partial else [])
+            if recorded == on_air.whole[:len(recorded)] and len(unrecorded) <= 1:
+                return on_air, recorded, unrecorded
+            return None
+        on_air = wait_for(stopped_output, 'the as-run record of news to match its output')[0]
         # Nothing more goes to air once stopped: two module periods later both are as they were.
         time.sleep(2 * MODULE_PERIOD_S + 0.5)
-        after = self.service.on_air('news')
-        self.assertEqual((after.whole, after.partial), (on_air.whole, on_air.partial))
-        self.assertEqual(asrun_modules(self.service.asrun('news')), on_air.whole)
+        after = stopped_output()
+        self.assertIsNotNone(after, 'the output and the as-run record of news part after the stop')
+        self.assertEqual((after[0].whole, after[0].partial), (on_air.whole, on_air.partial))
+        if after[2]:
+            whole = 'whole' if after[2][0] in on_air.whole[len(after[1]):] else 'cut short'
+            print(f'\nnote: module {after[2][0][0]} of news, under way at the stop, is in the file '
+                  f'({whole}) without an as-run row', flush=True)
         self.assertEqual(self.shown('sport', 'state'), 'RUNNING')
 
-    def test_8_a_lost_service_is_marked_until_it_is_back(self):
+    def test_9_a_lost_service_is_marked_until_it_is_back(self):
         self.assertIn(self.connection(), ('online', 'back'))  # control: no mark while it is up
         self.assertNotIn('service-lost', self.driver.find_element(self.By.TAG_NAME, 'body').get_attribute('class'))
         self.service.kill9()
