@@ -182,14 +182,17 @@ class Service:
         self.process.wait()
 
     def stop(self):
-        if self.process is None or self.process.poll() is not None:
-            return
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout=WAIT_S)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        """SIGTERM, then SIGKILL if it does not end in time; its exit code."""
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=WAIT_S)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
 
     def log_tail(self, lines=60):
         try:
@@ -359,7 +362,7 @@ class OperatorPageTest(unittest.TestCase):
 
     # --- the steps ------------------------------------------------------------------------------
 
-    def test_1_lists_every_channel_as_the_service_has_it(self):
+    def test_01_lists_every_channel_as_the_service_has_it(self):
         wait_for(lambda: self.connection() == 'online', 'the page to connect')
         code, listed = self.service.call('GET', '/api/channels', token=None)
         self.assertEqual(code, 200)
@@ -372,7 +375,7 @@ class OperatorPageTest(unittest.TestCase):
             self.wait_shown(status['name'], 'state', status['state'])
             self.assertIn(status['backend'], self.shown(status['name'], 'output'))
 
-    def test_2_play_asks_for_the_token_once(self):
+    def test_02_play_asks_for_the_token_once(self):
         before = self.answer('news').text
         self.type_into('news', 'dir', self.content['news'])
         self.type_into('news', 'playtime', '1')
@@ -401,7 +404,7 @@ class OperatorPageTest(unittest.TestCase):
             'return sessionStorage.getItem("streamer.operator.token")'), TOKEN)
         self.assertEqual(self.service.status('news')['state'], 'RUNNING')
 
-    def test_3_each_module_shows_within_a_second_of_going_to_air(self):
+    def test_03_each_module_shows_within_a_second_of_going_to_air(self):
         seen = {}
         def next_module():
             shown = int(self.shown('news', 'modules_on_air') or 0)
@@ -421,7 +424,7 @@ class OperatorPageTest(unittest.TestCase):
         self.assertEqual(int(self.shown('news', 'modules_on_air')),
                          self.service.status('news')['modules_on_air'])
 
-    def test_4_pause_puts_the_pause_trigger_on_air(self):
+    def test_04_pause_puts_the_pause_trigger_on_air(self):
         # Control: mid-segment, nothing so far carried a pause trigger.
         self.assertNotIn('PAUSE_PRODUCTION', self.wait_file_matches_asrun('news').triggers())
         self.click('news', 'pause')
@@ -436,7 +439,7 @@ class OperatorPageTest(unittest.TestCase):
         wait_for(lambda: self.driver.find_element(self.By.CSS_SELECTOR, '#asrun-table tbody tr')
                  .get_attribute('data-trigger') == 'PAUSE_PRODUCTION', 'the pause row in the as-run table')
 
-    def test_5_resume_puts_the_resume_trigger_on_air(self):
+    def test_05_resume_puts_the_resume_trigger_on_air(self):
         self.click('news', 'resume')
         self.wait_shown('news', 'state', 'RUNNING')
         self.wait_shown('news', 'last_trigger', 'RESUME_PRODUCTION')
@@ -446,7 +449,7 @@ class OperatorPageTest(unittest.TestCase):
                  self.driver.find_elements(self.By.CSS_SELECTOR, '#asrun-table tbody tr')],
                  'the resume row in the as-run table (followed live)')
 
-    def test_6_a_live_pause_hides_interactivity_until_live_resume(self):
+    def test_06_a_live_pause_hides_interactivity_until_live_resume(self):
         self.click('sport', 'live-pause')  # "Hide interactivity" is ticked from the start
         wait_for(lambda: self.shown('sport', 'last_module').endswith('LIVE_PAUSE'), 'the live pause module')
         self.wait_shown('sport', 'last_trigger', 'PAUSE_PRODUCTION')
@@ -463,7 +466,7 @@ class OperatorPageTest(unittest.TestCase):
         self.assertEqual(kinds[paused + 1:paused + 2], ['LIVE_RESUME'], kinds)
         self.assertEqual(on_air.triggers()[paused:paused + 2], ['PAUSE_PRODUCTION', 'RESUME_PRODUCTION'])
 
-    def test_7_a_bad_skip_shows_the_services_error(self):
+    def test_07_a_bad_skip_shows_the_services_error(self):
         # What the service says to the same request; it is refused, so it changes nothing.
         code, refusal = self.service.call('POST', '/api/channels/news/skip', {'ms': 'abc'})
         self.assertTrue(400 <= code < 500, (code, refusal))
@@ -477,7 +480,7 @@ class OperatorPageTest(unittest.TestCase):
         self.assertEqual(self.service.status('news')['state'], 'RUNNING')
         self.save_whole_page(ARGS.screenshot)
 
-    def test_8_stop_takes_the_channel_off_air(self):
+    def test_08_stop_takes_the_channel_off_air(self):
         self.click('news', 'stop')
         # One click only arms the button; the channel stays on air.
         stop = self.card('news').find_element(self.By.CSS_SELECTOR, 'button[data-action="stop"]')
@@ -508,7 +511,7 @@ class OperatorPageTest(unittest.TestCase):
                   f'({whole}) without an as-run row', flush=True)
         self.assertEqual(self.shown('sport', 'state'), 'RUNNING')
 
-    def test_9_a_lost_service_is_marked_until_it_is_back(self):
+    def test_09_a_lost_service_is_marked_until_it_is_back(self):
         self.assertIn(self.connection(), ('online', 'back'))  # control: no mark while it is up
         self.assertNotIn('service-lost', self.driver.find_element(self.By.TAG_NAME, 'body').get_attribute('class'))
         self.service.kill9()
@@ -526,6 +529,15 @@ class OperatorPageTest(unittest.TestCase):
         wait_for(lambda: int(self.card('sport').get_attribute('data-event-at')) / 1000.0 > restarted,
                  'an event of sport from the restarted service')
         self.wait_shown('news', 'state', 'STOPPED')
+
+    def test_10_the_service_stops_cleanly_on_sigterm(self):
+        code = self.service.stop()
+        self.assertEqual(code, 0, self.service.log_tail())
+        log = self.service.log_tail(lines=100000)
+        for report in ('ERROR: AddressSanitizer', 'ERROR: LeakSanitizer', 'runtime error:',
+                       'WARNING: ThreadSanitizer'):
+            self.assertNotIn(report, log)
+        wait_for(lambda: self.connection() == 'lost', 'the lost-service mark once it has stopped')
 
 
 def main():
