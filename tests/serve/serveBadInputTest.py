@@ -42,7 +42,12 @@ class serveBadInputTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.service.kill9()
+        try:
+            code = cls.service.stop()
+            if code != 0:
+                raise AssertionError(f'the service ended with {code} on SIGTERM:\n' + cls.service.log_tail())
+        finally:
+            cls.service.kill9()
         if not ARGS.keep:
             shutil.rmtree(cls.work, ignore_errors=True)
 

@@ -203,6 +203,8 @@ class Service:
             except subprocess.TimeoutExpired:
                 self.kill9()
                 raise AssertionError('the service did not stop on SIGTERM:\n' + self.log_tail())
+        if 'Sanitizer' in self.log_text():
+            raise AssertionError('a sanitizer reported:\n' + self.log_tail(200))
         return self.process.returncode
 
     def log_tail(self, lines=80):
