@@ -59,6 +59,8 @@ public:
   void Finish();
 
   cOutputCounters Counters() const;  // any thread; never waits for the target
+  // The counters of the PAT and PMT that would come next, for a stage that goes on from this one.
+  cPsiTables::cCounters NextPsiCounters() const;
   std::string Describe() const { return m_sDescription; }
   const cTransportDescription& get_Description() const noexcept { return m_description; }
 
