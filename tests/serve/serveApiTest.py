@@ -111,6 +111,8 @@ class serveApiTest(unittest.TestCase):
     def test_three_channels_driven_over_http_put_on_air_what_the_record_says(self):
         service = self.service
         service.start()
+        events = servetest.EventStream(service.url)
+        wait_for(lambda: len(events.of('news', 'status')) == 1, 'the stream to open with the status of each channel')
         failures = []
 
         def run(name):
@@ -130,12 +132,16 @@ class serveApiTest(unittest.TestCase):
         for name, backend, _ in CHANNELS:
             with self.subTest(channel=name):
                 self.check_channel(name, backend, metrics)
+                self.check_events(name, events)
+        events.close()
         self.assertEqual(service.stop(), 0, service.log_tail())
 
     def check_channel(self, name, backend, metrics_text):
         service = self.service
         rows = service.asrun(name)
-        on_air = output_modules(service.output(name), backend)
+        partial = []
+        on_air = output_modules(service.output(name), backend, partial)
+        self.assertLessEqual(len(partial), 1, 'only the stop may cut a module short')
         self.assertEqual([(row['module'], row['trigger']) for row in rows], [(m, t) for m, t, _ in on_air])
         kinds = [row['kind'] for row in rows]
         for kind in ('DATA', 'FREEZE_CLOCK', 'LIVE_PAUSE', 'LIVE_RESUME'):
@@ -149,7 +155,8 @@ class serveApiTest(unittest.TestCase):
             self.assertEqual([row for row in table if row['channel'] == name],
                              [dict(row, live_data=int(row['live_data'])) for row in rows])
 
-        data = data_modules(os.path.join(self.work, 'content', name), backend)
+        folder = os.path.join(self.work, 'content', name)
+        data = {playtime: data_modules(folder, backend, playtime) for playtime in (1, 2)}
         if backend == 'mpeg':
             self.check_mpeg(service.output(name))
         elif backend == 'vbi':
@@ -173,8 +180,21 @@ class serveApiTest(unittest.TestCase):
         errors = [s.value for s in families['streamer_send_errors'].samples if s.labels['channel'] == name]
         self.assertEqual(errors, [0])
 
+    def check_events(self, name, events):
+        """The event stream told every module on air as the record has it, and each change of state."""
+        rows = self.service.asrun(name)
+        wait_for(lambda: len(events.of(name, 'module')) >= len(rows), f'{name}: the events of every module')
+        told = [(e['playtime'], e['module'], e['kind'], e['trigger'], e['sent_utc']) for e in events.of(name, 'module')]
+        self.assertEqual(told, [(r['playtime'], r['module'], r['kind'], r['trigger'], r['sent_utc']) for r in rows])
+        states = [event['state'] for event in events.of(name, 'state')]
+        for state in ('RUNNING', 'PAUSED', 'WAITINGFORPAUSE', 'STOPPED'):
+            self.assertIn(state, states)
+        self.assertEqual(states[-1], 'STOPPED')
+        ends = [(event['playtime'], event['end']) for event in events.of(name, 'ended')]
+        self.assertIn((2, 'END_OF_DATA'), ends)
+
     def check_mpeg(self, path):
-        probe = subprocess.run([ARGS.ffprobe, '-v', 'debug', '-f', 'mpegts', path], capture_output=True, text=True)
+        probe = subprocess.run([ARGS.ffprobe, '-v', 'trace', '-f', 'mpegts', path], capture_output=True, text=True)
         self.assertIn('pid=0x3e9', probe.stderr.lower().replace('filter: ', ''), 'ffprobe did not follow PID 1001')
         self.assertNotIn('Continuity check failed', probe.stderr)
         # The control: the same check on the stream with one packet cut out must fail.
@@ -183,27 +203,34 @@ class serveApiTest(unittest.TestCase):
         cut = os.path.join(self.work, 'cut.ts')
         with open(cut, 'wb') as stream:
             stream.write(data[:servetest.PACKET * 5] + data[servetest.PACKET * 6:])
-        probe = subprocess.run([ARGS.ffprobe, '-v', 'debug', '-f', 'mpegts', cut], capture_output=True, text=True)
+        probe = subprocess.run([ARGS.ffprobe, '-v', 'trace', '-f', 'mpegts', cut], capture_output=True, text=True)
         self.assertIn('Continuity check failed', probe.stderr)
 
     def check_vbi(self, on_air, data, rows):
         hamming = servetest.Hamming84()
-        for n, (module, _, raw) in enumerate(on_air):
-            for line in range(servetest.VBI_LINES_PER_MODULE):
-                prefix = raw[line * servetest.VBI_LINE:line * servetest.VBI_LINE + 5]
-                self.assertTrue(all(hamming.decode(b) >= 0 for b in prefix), f'module {n} line {line}: {prefix.hex()}')
-            # The data lines after the trigger's line are the data file's, byte for byte.
-            self.assertEqual(raw[servetest.VBI_LINE:20 * servetest.VBI_LINE], data[module][servetest.VBI_LINE:])
-        self.assertLess(hamming.decode(0x00), 0, 'the control: a byte that is no Hamming 8/4 code must not decode')
+        line = servetest.VBI_LINE
+        for n, ((module, _, raw), row) in enumerate(zip(on_air, rows)):
+            for k in range(servetest.VBI_LINES_PER_MODULE):
+                prefix = raw[k * line:k * line + 5]
+                self.assertTrue(all(hamming.decode(b) >= 0 for b in prefix), f'module {n} line {k}: {prefix.hex()}')
+            # Behind their prefixes the data lines after the trigger's are the data file's.
+            source = data[row['playtime']][module]
+            for k in range(1, len(source) // line):
+                self.assertEqual(raw[k * line + 5:(k + 1) * line], source[k * line + 5:(k + 1) * line], f'module {n} line {k}')
+        # The control: a prefix byte with two bits flipped is beyond what Hamming 8/4 corrects.
+        self.assertLess(hamming.decode(on_air[0][2][0] ^ 0x03), 0)
 
     def check_opentv(self, on_air, data, rows):
-        live = [row['live_data'] for row in rows]
-        self.assertEqual(live.count(True), 2, 'two blocks of live data')
-        for (module, _, raw), row in zip(on_air, rows):
+        self.assertEqual([row['live_data'] for row in rows].count(True), 2, 'two blocks of live data')
+        for (module, trigger, raw), row in zip(on_air, rows):
+            source = data[row['playtime']][module]
             if row['live_data']:
                 self.assertEqual(raw[-LIVE_BLOCK:], bytes(range(256)))
+            elif trigger == servetest.TRIGGER_NAMES[source[3]]:
+                self.assertEqual(raw, source)  # went out as the data file has it
             else:
-                self.assertEqual(raw[servetest.OPENTV_TRIGGER:], data[module][servetest.OPENTV_TRIGGER:])
+                # A rewritten trigger changes the trigger record and the module's check byte only.
+                self.assertEqual(raw[servetest.OPENTV_TRIGGER:-1], source[servetest.OPENTV_TRIGGER:-1])
 
 
 def main():

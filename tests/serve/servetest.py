@@ -19,6 +19,7 @@ WAIT_S = 30.0  # the bound of every wait; modules leave every 2 s
 TRIGGER_NAMES = {0: 'NONE', 1: 'START_PRODUCTION', 2: 'STOP_PRODUCTION', 3: 'PAUSE_PRODUCTION',
                  4: 'RESUME_PRODUCTION', 5: 'FREEZE_CLOCK', 6: 'TICK', 7: 'PRODUCTION_AVAILABLE'}
 PACKET = 188
+MPEG_PACKETS_PER_MODULE = 4  # the 752-byte modules that `make` writes
 VBI_LINE = 33
 VBI_LINES_PER_MODULE = 60
 OPENTV_MODULE = 1024
@@ -69,21 +70,34 @@ def _number(chunk, mark):
     return int(found.group(1)) if found else -1
 
 
-def output_modules(path, backend):
-    """(data module, trigger name, bytes) of every module in an output file, in the order on air."""
+def output_modules(path, backend, partial=None):
+    """(data module, trigger name, bytes) of every whole module in an output file, in the order on
+    air. A module cut short (a stop or a kill in the middle of its packets) is left out and, when
+    a list is given, its packets' module number is appended to partial."""
     with open(path, 'rb') as stream:
         data = stream.read()
     modules = []
     if backend == 'mpeg':
+        # Every packet of a made production names its module and its place in it.
+        group = []
+
+        def close_group():
+            if len(group) == MPEG_PACKETS_PER_MODULE:
+                module = b''.join(group)
+                modules.append([_number(module[25:PACKET], b'module '), TRIGGER_NAMES.get(module[11], 'UNKNOWN'), module])
+            elif group and partial is not None:
+                partial.append(_number(group[0], b'module '))
+            group.clear()
+
         for offset in range(0, len(data) - PACKET + 1, PACKET):
             packet = data[offset:offset + PACKET]
             assert packet[0] == 0x47, f'{path}: no sync byte at offset {offset}'
-            pid = ((packet[1] & 0x1F) << 8) | packet[2]
-            if pid in PSI_AND_NULL_PIDS:
+            if ((packet[1] & 0x1F) << 8) | packet[2] in PSI_AND_NULL_PIDS:
                 continue
-            if packet[1] & 0x40:  # a module starts with the unit start of its first packet
-                modules.append([_number(packet[25:], b'module '), TRIGGER_NAMES.get(packet[11], 'UNKNOWN'), b''])
-            modules[-1][2] += packet
+            if _number(packet, b'packet ') == 0:
+                close_group()
+            group.append(packet)
+        close_group()
     elif backend == 'vbi':
         size = VBI_LINES_PER_MODULE * VBI_LINE
         assert len(data) % size == 0, f'{path}: {len(data)} bytes are no whole number of modules'
@@ -109,13 +123,14 @@ def asrun_table(database):
 class Service:
     """One `streamer serve` child process in a work folder, and its HTTP API."""
 
-    def __init__(self, streamer, work, channels, token=None, database='asrun.db', extra_service=()):
+    def __init__(self, streamer, work, channels, token=None, database='asrun.db', extra_service=(), args=()):
         self.streamer = streamer
         self.work = work
         self.channels = channels  # [(name, backend, {more keys})]
         self.token = token
         self.database = database
         self.extra_service = list(extra_service)
+        self.args = list(args)
         self.config = os.path.join(work, 'serve.toml')
         self.log_path = os.path.join(work, 'serve.log')
         self.process = None
@@ -152,7 +167,7 @@ class Service:
                 self.port = free_port()
                 self.write_config()
             with open(self.log_path, 'a') as log:
-                self.process = subprocess.Popen([self.streamer, 'serve', '--config', self.config],
+                self.process = subprocess.Popen([self.streamer, 'serve', '--config', self.config] + self.args,
                                                 stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                                 cwd=self.work, preexec_fn=die_with_parent)
             deadline = time.monotonic() + WAIT_S * 2
@@ -189,6 +204,8 @@ class Service:
             except subprocess.TimeoutExpired:
                 self.kill9()
                 raise AssertionError('the service did not stop on SIGTERM:\n' + self.log_tail())
+        if 'Sanitizer' in self.log_text():
+            raise AssertionError('a sanitizer reported:\n' + self.log_tail(200))
         return self.process.returncode
 
     def log_tail(self, lines=80):
@@ -250,3 +267,36 @@ class Hamming84:
 
     def decode(self, byte):
         return self.table[byte]
+
+
+class EventStream:
+    """GET /api/events read on a thread of its own: every event's JSON, in order."""
+
+    def __init__(self, url):
+        import json
+        import threading
+        self.events = []
+        self._lock = threading.Lock()
+        self._answer = requests.get(url + '/api/events', stream=True, timeout=WAIT_S)
+        assert self._answer.status_code == 200, self._answer.text
+        assert self._answer.headers['Content-Type'].startswith('text/event-stream')
+
+        def read():
+            try:
+                for line in self._answer.iter_lines(decode_unicode=True):
+                    if line.startswith('data: '):
+                        with self._lock:
+                            self.events.append(json.loads(line[6:]))
+            except (requests.RequestException, ValueError, AttributeError):
+                pass  # the stream ends when the service stops or the test closes it
+
+        self._thread = threading.Thread(target=read, daemon=True)
+        self._thread.start()
+
+    def of(self, channel, kind):
+        with self._lock:
+            return [event for event in self.events if event.get('channel') == channel and event['type'] == kind]
+
+    def close(self):
+        self._answer.close()
+        self._thread.join(timeout=WAIT_S)

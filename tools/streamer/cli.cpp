@@ -74,12 +74,20 @@ int runCommandLine(int argc, char** argv) {
   pPlay->add_option("--dir", play.dir, "Directory of the production")->required();
   pPlay->add_option("--playtime", play.nPlaytimeId, "Playtime ID")->required();
   pPlay->add_option("--backend", play.sBackend, kBackendHelp);
-  CLI::Option* pOut = pPlay->add_option("--out", play.outFile, "Write the packets to this file (default <playtime>.ts or .out)");
+  CLI::Option* pOut = pPlay->add_option(
+      "--out", play.outFile,
+      "Write the packets to FILE (default <playtime>.ts or .out), or send them to udp://HOST:PORT or rtp://HOST:PORT, "
+      "with options ?ttl=N&iface=NAME&localaddr=ADDR&tos=N&pkts=N (packets per datagram, default 7)");
   CLI::Option* pStdout = pPlay->add_flag("--stdout", play.bStdout, "Write the packets to standard output");
   CLI::Option* pUdp = pPlay->add_option("--udp", play.sUdpTarget,
                                         "Send the packets as UDP datagrams to HOST:PORT (HOST defaults to loopback)");
   pOut->excludes(pStdout)->excludes(pUdp);
   pStdout->excludes(pUdp);
+  pPlay->add_flag("--psi,!--no-psi", play.bPsi, "MPEG-2: send a PAT and a PMT every 100 ms (default); --no-psi: the data packets alone");
+  pPlay->add_option("--muxrate", play.nMuxRate, "MPEG-2: constant bit rate in bit/s, free packet slots filled with null packets")
+      ->check(CLI::PositiveNumber);
+  pPlay->add_option("--program", play.nProgram, "MPEG-2: program number in the PAT and PMT (default 1)")->check(CLI::Range(1, 65535));
+  pPlay->add_option("--pmt-pid", play.nPmtPid, "MPEG-2: PID of the PMT (default 256, i.e. 0x100)")->check(CLI::Range(16, 8190));
   pPlay->add_option("--platform", play.sPlatform, "Platform text for live data (motorola, sa, ...)");
   pPlay->add_option("--header-xml", play.headerXml, "MPEG-2 header description (XML) that rewrites packet headers");
   pPlay->add_flag("--delete-expired", play.bDeleteExpired, "Delete the production's directory when the play stops");
