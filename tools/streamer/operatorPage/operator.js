@@ -212,6 +212,8 @@
     eventsFailed: false,  // the stream failed and has not opened again since
     answering: true,
     lostAt: 0,
+    lostSince: '',
+    reason: '',           // what the service said when it refused the event stream
     backTimer: 0,
   };
 
@@ -227,7 +229,9 @@
       if (!down || link.mark === 'lost') return;
       clearTimeout(link.backTimer);
       link.lostAt = Date.now();
-      showConnection('lost', `Service lost at ${nowUtcText()} UTC – reconnecting…`);
+      link.lostSince = nowUtcText();
+      link.reason = '';
+      showConnection('lost', lostText());
       document.body.classList.add('service-lost');
       return;
     }
@@ -240,6 +244,12 @@
     } else {
       showConnection('online', 'Connected');
     }
+  }
+
+  function lostText() {
+    const seconds = Math.round((Date.now() - link.lostAt) / 1000);
+    return `Service lost at ${link.lostSince} UTC, ${seconds} s ago` +
+      (link.reason ? ` (${link.reason})` : '') + ' – reconnecting…';
   }
 
   function showConnection(mark, message) {
@@ -682,7 +692,8 @@
           reason = (await response.json()).error || reason;
         } catch (_) { /* no JSON reason */ }
         if (link.mark === 'lost') {
-          $('connection-text').textContent = `No live updates: ${response.status} ${reason} – retrying…`;
+          link.reason = `no live updates: ${response.status} ${reason}`;
+          $('connection-text').textContent = lostText();
         }
       }
     } catch (_) { /* no answer: the mark says so already */ } finally {
@@ -822,6 +833,7 @@
 
   function tickClock() {
     $('clock').textContent = `${nowUtcText()} UTC`;
+    if (link.mark === 'lost') $('connection-text').textContent = lostText();
   }
 
   function start() {
