@@ -374,6 +374,15 @@ class OperatorPageTest(unittest.TestCase):
         for status in listed['channels']:
             self.wait_shown(status['name'], 'state', status['state'])
             self.assertIn(status['backend'], self.shown(status['name'], 'output'))
+        # Every field has a label and every button a name, for a screen reader as for the eye.
+        unnamed = self.driver.execute_script("""
+            const unnamed = [];
+            for (const input of document.querySelectorAll('input, select'))
+              if (!input.labels || !input.labels.length) unnamed.push(input.outerHTML);
+            for (const button of document.querySelectorAll('button'))
+              if (!button.textContent.trim() && !button.getAttribute('aria-label')) unnamed.push(button.outerHTML);
+            return unnamed;""")
+        self.assertEqual(unnamed, [])
 
     def test_02_play_asks_for_the_token_once(self):
         before = self.answer('news').text
