@@ -290,7 +290,7 @@
     const answer = card.querySelector('[data-role="answer"]');
     answer.id = elementId(name, 'answer');
     const entry = { name, status: { name }, card, fields, inputs, answer, failureRow:
-      card.querySelector('[data-row="failure"]'), lateness: null, refetchTimer: 0, stopTimer: 0 };
+      card.querySelector('[data-row="failure"]'), events: 0, refetchTimer: 0, stopTimer: 0 };
     card.addEventListener('click', (event) => {
       const button = event.target.closest('button[data-action]');
       if (button && card.contains(button)) runAction(entry, button);
@@ -414,10 +414,25 @@
     return after;
   }
 
-  function showChannelList(list) {
+  // The events each channel had when a status read began: a read that an event overtook is
+  // older than what the page shows, and must not undo it.
+  function eventCounts() {
+    return new Map([...channels].map(([name, entry]) => [name, entry.events]));
+  }
+  function overtaken(name, counts) {
+    const entry = channels.get(name);
+    return counts !== undefined && entry !== undefined && counts.get(name) !== entry.events;
+  }
+
+  function showChannelList(list, counts) {
     const seen = new Set();
     for (const status of list) {
       if (!isObject(status)) continue;
+      const name = text(status.name);
+      if (overtaken(name, counts)) {
+        seen.add(name);
+        continue;
+      }
       const entry = upsertStatus(status);
       if (entry) seen.add(entry.name);
     }
@@ -437,9 +452,10 @@
     if (refreshing) return refreshing;
     refreshing = (async () => {
       try {
+        const counts = eventCounts();
         const answer = await get('/api/channels');
         if (answer.ok && isObject(answer.data) && Array.isArray(answer.data.channels)) {
-          showChannelList(answer.data.channels);
+          showChannelList(answer.data.channels, counts);
         }
       } catch (_) { /* the connection mark says it */ } finally {
         refreshing = null;
@@ -455,10 +471,13 @@
 
   async function refreshOne(entry) {
     try {
+      const counts = eventCounts();
       const answer = await get(channelPath(entry.name));
       if (answer.status === 404) {
         removeEntry(entry.name);
         updateChannelSummary();
+      } else if (overtaken(entry.name, counts)) {
+        scheduleRefreshOne(entry);
       } else if (answer.ok && isObject(answer.data)) {
         upsertStatus(Object.assign({ name: entry.name }, answer.data));
       }
@@ -608,6 +627,7 @@
     }
     // When the page learnt of the channel's last event, for whoever checks how live it is.
     entry.card.dataset.eventAt = String(Date.now());
+    entry.events += 1;
     let understood = false;
     if (status) {
       upsertStatus(Object.assign({ name }, status));
