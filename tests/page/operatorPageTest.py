@@ -374,6 +374,15 @@ class OperatorPageTest(unittest.TestCase):
         for status in listed['channels']:
             self.wait_shown(status['name'], 'state', status['state'])
             self.assertIn(status['backend'], self.shown(status['name'], 'output'))
+        # Finding a channel by name hides the other cards, and says so.
+        search = self.driver.find_element(self.By.ID, 'channel-filter')
+        search.send_keys('spo')
+        wait_for(lambda: not self.card('news').is_displayed() and self.card('sport').is_displayed(),
+                 'only the card of sport')
+        self.assertEqual(self.driver.find_element(self.By.ID, 'channel-count').text, '1 of 2 channels')
+        search.clear()
+        search.send_keys(' ')  # clear() alone sends no input event
+        wait_for(lambda: all(self.card(name).is_displayed() for name in CHANNELS), 'every card again')
         # Every field has a label and every button a name, for a screen reader as for the eye.
         unnamed = self.driver.execute_script("""
             const unnamed = [];

@@ -306,6 +306,7 @@
     });
     channels.set(name, entry);
     placeCard(entry);
+    applyFilter(entry);
     return entry;
   }
 
@@ -314,6 +315,12 @@
     const container = $('channels');
     const after = [...container.children].find((card) => card.dataset.channel > entry.name);
     container.insertBefore(entry.card, after || null);
+  }
+
+  // With hundreds of channels the operator narrows the cards down by name.
+  function applyFilter(entry) {
+    const wanted = $('channel-filter').value.trim().toLowerCase();
+    entry.card.hidden = wanted !== '' && !entry.name.includes(wanted);
   }
 
   function removeEntry(name) {
@@ -442,7 +449,9 @@
 
   function updateChannelSummary() {
     const count = channels.size;
-    $('channel-count').textContent = count === 1 ? '1 channel' : `${count} channels`;
+    const shown = [...channels.values()].filter((entry) => !entry.card.hidden).length;
+    $('channel-count').textContent = (shown === count ? '' : `${shown} of `) +
+      (count === 1 ? '1 channel' : `${count} channels`);
     $('no-channels').hidden = count !== 0 || link.mark === 'connecting';
     updateAsRunChoices();
   }
@@ -864,6 +873,10 @@
       if ($('asrun-channel').value) chooseAsRun($('asrun-channel').value, false);
     });
     $('asrun-channel').addEventListener('change', () => chooseAsRun($('asrun-channel').value, false));
+    $('channel-filter').addEventListener('input', () => {
+      for (const entry of channels.values()) applyFilter(entry);
+      updateChannelSummary();
+    });
     tickClock();
     setInterval(tickClock, 1000);
     refreshAll();
