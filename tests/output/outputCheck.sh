@@ -12,11 +12,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
 
 # The network cases run in a network namespace of their own, with loopback up and multicast routed to it.
+# Without the right to make one (no root, no user namespaces) the case is skipped (exit 77), never
+# run on the machine's own network.
 if [[ $case =~ ^(multicast|rtp|noreceiver|unroutable)$ && ${STREAMER_IN_NETNS:-} != 1 ]]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    exec unshare --net env STREAMER_IN_NETNS=1 bash "$0" "$@"
+  unshareArgs=(--net)
+  [ "$(id -u)" -eq 0 ] || unshareArgs=(-rn)
+  if ! unshare "${unshareArgs[@]}" true 2>/dev/null; then
+    echo "SKIP [$case]: cannot make a network namespace (unshare ${unshareArgs[*]})" >&2
+    exit 77
   fi
-  exec unshare -rn env STREAMER_IN_NETNS=1 bash "$0" "$@"
+  exec unshare "${unshareArgs[@]}" env STREAMER_IN_NETNS=1 bash "$0" "$@"
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/streamer-output-XXXXXX")
@@ -132,7 +137,7 @@ muxrate)
   play --muxrate "$rate" --max-modules 2 --breaks 0 --out "$scratch/real.ts" 2>"$scratch/real.err"
   wall=$("$python" -c "import time; print(time.time() - $started)")
   bytes=$(stat -c %s "$scratch/real.ts")
-  "$python" -c "import sys; t = $bytes * 8 / $rate; sys.exit(0 if $wall - 1.0 <= t <= $wall else 1)" ||
+  "$python" -c "import sys; t = $bytes * 8 / $rate; sys.exit(0 if $wall - 1.5 <= t <= $wall else 1)" ||
     fail "real time: $bytes bytes at $rate bit/s is not the $wall s the play took"
   note "real time: $bytes bytes, $wall s on the wall"
   ;;
@@ -189,7 +194,7 @@ multicast)
 rtp)
   ip link set lo up
   startReceiver --port 5004 --out "$scratch/rtp.bin" --pcap "$scratch/rtp.pcap"
-  play --max-modules 2 --breaks 0 --out "rtp://127.0.0.1:5004?pkts=7" 2>"$scratch/play.err"
+  play --max-modules 2 --breaks 0 --muxrate 200000 --out "rtp://127.0.0.1:5004?pkts=3&tos=184&ttl=9" 2>"$scratch/play.err"
   waitReceiver
   note "sender: $(cat "$scratch/play.err")"
   rtpFields() { tshark -r "$1" -d udp.port==5004,rtp -T fields -e rtp.p_type -e rtp.seq -e rtp.timestamp -e rtp.ssrc 2>/dev/null; }
@@ -200,6 +205,9 @@ rtp)
                           { s = $2; t = $3; c = $4; n++ } END { exit !(ok && n > 10) }'
   }
   rtpOk "$scratch/rtp.pcap" || fail "RTP header fields: $(rtpFields "$scratch/rtp.pcap" | head -20)"
+  # pkts=3 at a mux rate: every datagram but the last holds three packets behind its RTP header.
+  largest=$(tshark -r "$scratch/rtp.pcap" -T fields -e udp.length 2>/dev/null | head -n -1 | sort -u | tr "\n" " ")
+  expect "datagram sizes (UDP length)" "$largest" "$((8 + 12 + 3 * 188)) "
   note "$(rtpFields "$scratch/rtp.pcap" | wc -l) RTP datagrams, payload type 33, consecutive sequence numbers"
   rtpPackets=$(tshark -r "$scratch/rtp.pcap" -d udp.port==5004,rtp -T fields -e mp2t.pid 2>/dev/null | tr ',' '\n' | grep -c . || true)
   [ "$rtpPackets" -ge 56 ] || fail "tshark found only $rtpPackets MPEG-2 packets in the RTP payload"

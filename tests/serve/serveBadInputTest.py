@@ -10,6 +10,7 @@ import argparse
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -140,6 +141,16 @@ class serveBadInputTest(unittest.TestCase):
                 self.refused(f'/api/channels/spare/{operation}', 409, 'No content playing!', body=body)
         self.refused('/api/channels/live/play', 409, 'Attempted to play playtime 1 when playtime 1 was already playing!',
                      body={'dir': 'news', 'playtime': 1})
+
+    def test_a_bad_configuration_is_refused_at_start_in_one_line(self):
+        config = os.path.join(self.work, 'bad.toml')
+        with open(config, 'w') as bad:
+            bad.write('[service]\ncontent_root = "content"\n\n[[channel]]\nname = "a"\noutput = "file:a"\nbreaks = "often"\n')
+        started = subprocess.run([ARGS.streamer, 'serve', '--config', config], capture_output=True, text=True,
+                                 timeout=servetest.WAIT_S, cwd=self.work)
+        self.assertEqual(started.returncode, 1)
+        self.assertEqual(started.stderr.splitlines(),
+                         [f'streamer: {config}:7: channel[0].breaks: must be a number of seconds from 0 to 86400'])
 
     def test_the_log_is_one_json_object_a_line_without_the_token(self):
         lines = self.service.log_text().splitlines()

@@ -14,4 +14,11 @@ std::string cOutputCounters::ErrorText() const {
   return sText;
 }
 
+std::string cOutputCounters::StatusText(bool bNetwork) const {
+  std::string sText = "output " + std::to_string(nDataPackets + nPsiPackets + nNullPackets) + " packets (" +
+                      std::to_string(nPsiPackets) + " PSI, " + std::to_string(nNullPackets) + " null)";
+  if (bNetwork) sText += ", " + std::to_string(nDatagrams) + " datagrams, " + ErrorText();
+  return sText;
+}
+
 }  // namespace Brenlow::Streamer::Tool

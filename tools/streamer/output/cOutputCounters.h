@@ -24,6 +24,9 @@ struct cOutputCounters {
 
   // "send errors 0" or "send errors 3 (Network is unreachable 3)", and any refusals.
   std::string ErrorText() const;
+  // For a status line: "output 1200 packets (240 PSI, 0 null), 310 datagrams, send errors 0";
+  // the datagrams and errors only for a network target.
+  std::string StatusText(bool bNetwork) const;
 };
 
 }  // namespace Brenlow::Streamer::Tool

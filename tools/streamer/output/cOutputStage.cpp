@@ -126,10 +126,18 @@ cOutputStage::cOutputStage(const cOutputOptions& options, eBackend eKind, cTrans
 
 cOutputStage::~cOutputStage() {
   m_pLink->Detach();
+  m_pacer.request_stop();
+  if (m_pacer.joinable()) m_pacer.join();
+  // Without Finish: what was taken goes out, but the clock is not read again, since its owner
+  // (a fast clock's controller) may be gone.
+  tLock lock(m_mutex);
+  if (m_bFinished) return;
+  m_bFinished = true;
   try {
-    Finish();
+    closeRunLocked();
+    m_pWriter->Close();
   } catch (const std::exception&) {
-    // The host that wanted to hear of it called Finish itself.
+    // The host that wanted to hear of it called Finish.
   }
 }
 
@@ -272,6 +280,10 @@ void cOutputStage::pace(std::stop_token stopToken) {
 }
 
 void cOutputStage::Finish() {
+  {
+    const tLock lock(m_mutex);
+    if (m_bFinished) return;
+  }
   m_pacer.request_stop();
   if (m_pacer.joinable()) m_pacer.join();
   const tUtcTime dtNow = m_pClock->Now();

@@ -55,13 +55,17 @@ public:
   // From the library's output callback, any thread. std::runtime_error naming the target on a
   // write failure that ends the play (disk full, file-size limit, closed pipe).
   void Packet(std::span<const uint8_t> aPacket);
-  // End of play: the slots up to now, flush, close; idempotent. Throws as Packet does.
+  // End of play: the slots up to now, flush, close; idempotent. Throws as Packet does. Call it
+  // while the stream clock is still whole; the destructor only sends what was taken and closes.
   void Finish();
 
   cOutputCounters Counters() const;  // any thread; never waits for the target
   // The counters of the PAT and PMT that would come next, for a stage that goes on from this one.
   cPsiTables::cCounters NextPsiCounters() const;
   std::string Describe() const { return m_sDescription; }
+  bool get_IsNetwork() const noexcept { return m_target.IsNetwork(); }
+  // Counters().StatusText(get_IsNetwork()), for the status line of a play or a channel.
+  std::string StatusText() const { return Counters().StatusText(get_IsNetwork()); }
   const cTransportDescription& get_Description() const noexcept { return m_description; }
 
 private:
