@@ -435,10 +435,13 @@ class OperatorPageTest(unittest.TestCase):
                     seen[shown] = (sent, learnt)
             return len(seen) >= 3
         wait_for(next_module, 'three modules of news on the page')
+        delays = []
         for count, (sent, learnt) in seen.items():
             self.assertTrue(sent, f'module {count} shows no send time')
-            delay = learnt - parse_utc(sent)
-            self.assertLess(delay, 1.0, f'module {count} sent at {sent} reached the page {delay:.3f} s later')
+            delays.append(learnt - parse_utc(sent))
+            self.assertLess(delays[-1], 1.0, f'module {count} sent at {sent} reached the page {delays[-1]:.3f} s later')
+        print('\nnews: modules reached the page ' + ', '.join(f'{delay * 1000:.0f}' for delay in delays)
+              + ' ms after their hand-over', flush=True)
         self.assertEqual(int(self.shown('news', 'modules_on_air')),
                          self.service.status('news')['modules_on_air'])
 
@@ -532,13 +535,18 @@ class OperatorPageTest(unittest.TestCase):
     def test_09_a_lost_service_is_marked_until_it_is_back(self):
         self.assertIn(self.connection(), ('online', 'back'))  # control: no mark while it is up
         self.assertNotIn('service-lost', self.driver.find_element(self.By.TAG_NAME, 'body').get_attribute('class'))
+        killed = time.monotonic()
         self.service.kill9()
         wait_for(lambda: self.connection() == 'lost', 'the lost-service mark')
+        lost_after = time.monotonic() - killed
         self.assertIn('service-lost', self.driver.find_element(self.By.TAG_NAME, 'body').get_attribute('class'))
         self.assertIn('lost', self.driver.find_element(self.By.ID, 'connection-text').text.lower())
         restarted = time.time()
         self.service.start()
+        answering = time.monotonic()
         wait_for(lambda: self.connection() in ('back', 'online'), 'the page to see the service again')
+        print(f'\nlost mark {lost_after * 1000:.0f} ms after the kill; back mark '
+              f'{(time.monotonic() - answering) * 1000:.0f} ms after the restarted service answered', flush=True)
         self.assertNotIn('service-lost', self.driver.find_element(self.By.TAG_NAME, 'body').get_attribute('class'))
         for name in CHANNELS:
             wait_for(lambda: self.card(name), f'the card of {name} again')
