@@ -9,8 +9,8 @@ program has no `serve` subcommand or the browser is missing.
 
 import argparse
 import ctypes
-import importlib.util
 import datetime
+import importlib.util
 import json
 import os
 import re
