@@ -9,12 +9,12 @@
 
 namespace Brenlow::Streamer::Tool {
 
-cFileWriter::cFileWriter(std::string sPath) : m_sPath(std::move(sPath)) {
+cFileWriter::cFileWriter(std::string sPath, bool bAppend) : m_sPath(std::move(sPath)) {
   if (m_sPath.empty()) {
     m_nFd = STDOUT_FILENO;
     return;
   }
-  m_nFd = ::open(m_sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  m_nFd = ::open(m_sPath.c_str(), O_WRONLY | O_CREAT | (bAppend ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0666);
   if (m_nFd < 0) throw std::runtime_error("cannot open output file " + m_sPath + ": " + std::strerror(errno));
   m_bOwnsFd = true;
 }

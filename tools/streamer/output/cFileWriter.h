@@ -11,8 +11,9 @@ namespace Brenlow::Streamer::Tool {
 // buffer of its own, so that every flush reaches a reader at once.
 class cFileWriter final : public IPacketWriter {
 public:
-  // An empty path is standard output. std::runtime_error naming the file when it cannot be opened.
-  explicit cFileWriter(std::string sPath);
+  // An empty path is standard output; bAppend keeps what the file holds. std::runtime_error naming
+  // the file when it cannot be opened.
+  explicit cFileWriter(std::string sPath, bool bAppend = false);
   ~cFileWriter() override;
   cFileWriter(const cFileWriter&) = delete;
   cFileWriter& operator=(const cFileWriter&) = delete;

@@ -16,6 +16,9 @@ struct cOutputOptions {
   int32_t nProgram = 1;
   int32_t nPmtPid = 0x100;
   bool bFast = false;               // buffered; no real-time pacing
+  bool bAppend = false;             // a file target is appended to, not replaced (a serve channel's plays)
+  uint8_t nFirstPatCounter = 0;     // MPEG-2: the continuity counters the first PAT and PMT carry
+  uint8_t nFirstPmtCounter = 0;
 };
 
 }  // namespace Brenlow::Streamer::Tool

@@ -102,7 +102,8 @@ cOutputStage::cOutputStage(const cOutputOptions& options, eBackend eKind, cTrans
   } else {
     checkMpegOptions(options, m_description);
     if (m_bPsi)
-      m_psi.emplace(options.nProgram, options.nPmtPid, m_description.nDataPid, m_description.nStreamType);
+      m_psi.emplace(options.nProgram, options.nPmtPid, m_description.nDataPid, m_description.nStreamType,
+                    cPsiTables::cCounters{options.nFirstPatCounter, options.nFirstPmtCounter});
     if (options.nMuxRate) {
       cMuxSlots::Check(*options.nMuxRate, m_bPsi, m_description.nPacketsPerModule);
       m_slots.emplace(*options.nMuxRate, m_bPsi, m_dtStart);
@@ -114,7 +115,8 @@ cOutputStage::cOutputStage(const cOutputOptions& options, eBackend eKind, cTrans
     m_pSender = pSender.get();
     m_pWriter = std::move(pSender);
   } else {
-    m_pWriter = std::make_unique<cFileWriter>(m_target.eType == cOutputTarget::eKind::eStdout ? "" : m_target.sPath);
+    m_pWriter = std::make_unique<cFileWriter>(m_target.eType == cOutputTarget::eKind::eStdout ? "" : m_target.sPath,
+                                              options.bAppend);
   }
   m_aRun.reserve(m_nPacketsPerRun * knTsPacketSize);
   m_pLink = std::make_shared<cBurstLink>(this);
@@ -309,6 +311,11 @@ void cOutputStage::Finish() {
     if (!sFailure) sFailure = error.what();
   }
   if (sFailure) throw std::runtime_error(*sFailure);
+}
+
+cPsiTables::cCounters cOutputStage::NextPsiCounters() const {
+  tLock lock(m_mutex);
+  return m_psi ? m_psi->get_Counters() : cPsiTables::cCounters{0, 0};
 }
 
 cOutputCounters cOutputStage::Counters() const {

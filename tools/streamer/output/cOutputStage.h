@@ -60,6 +60,8 @@ public:
   void Finish();
 
   cOutputCounters Counters() const;  // any thread; never waits for the target
+  // The counters of the PAT and PMT that would come next, for a stage that goes on from this one.
+  cPsiTables::cCounters NextPsiCounters() const;
   std::string Describe() const { return m_sDescription; }
   bool get_IsNetwork() const noexcept { return m_target.IsNetwork(); }
   // Counters().StatusText(get_IsNetwork()), for the status line of a play or a channel.

@@ -77,7 +77,8 @@ const tTsPacket& nullPacket() {
   return aNull;
 }
 
-cPsiTables::cPsiTables(int32_t nProgram, int32_t nPmtPid, int32_t nDataPid, uint8_t nStreamType) {
+cPsiTables::cPsiTables(int32_t nProgram, int32_t nPmtPid, int32_t nDataPid, uint8_t nStreamType, cCounters first)
+    : m_nPatCounter(static_cast<uint8_t>(first.nPat & 0x0F)), m_nPmtCounter(static_cast<uint8_t>(first.nPmt & 0x0F)) {
   // version 0, current_next_indicator 1, section 0 of 0.
   constexpr uint8_t knVersionCurrent = 0xC1;
   std::vector<uint8_t> aPat;

@@ -29,7 +29,16 @@ const tTsPacket& nullPacket();
 // the counter moves.
 class cPsiTables {
 public:
-  cPsiTables(int32_t nProgram, int32_t nPmtPid, int32_t nDataPid, uint8_t nStreamType);
+  // The counters the next PAT and PMT packets carry: a stream that goes on over several stages
+  // (a serve channel's plays) starts each where the last one ended.
+  struct cCounters {
+    uint8_t nPat;
+    uint8_t nPmt;
+  };
+
+  cPsiTables(int32_t nProgram, int32_t nPmtPid, int32_t nDataPid, uint8_t nStreamType, cCounters first = {0, 0});
+
+  cCounters get_Counters() const noexcept { return {m_nPatCounter, m_nPmtCounter}; }
 
   // The next PAT or PMT packet, valid until the next call for that table; each call moves
   // that table's counter on.
