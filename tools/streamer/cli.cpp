@@ -9,6 +9,7 @@
 #include "tools/streamer/player.h"
 #include "tools/streamer/productionInspection.h"
 #include "tools/streamer/productionWriter.h"
+#include "tools/streamer/serve/serveCommand.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -94,6 +95,14 @@ int runCommandLine(int argc, char** argv) {
   pPlay->add_option("--commands", play.commandsFile, "File of lines \"MS COMMAND\": operator commands at stream times");
   pPlay->add_option("--max-modules", play.nMaxModules, "Stop once this many modules have left")->check(CLI::PositiveNumber);
 
+  Serve::cServeOptions serve;
+  CLI::App* pServe = app.add_subcommand("serve", "Run many channels as a service, driven over HTTP, until SIGTERM");
+  pServe->add_option("--config", serve.configFile, "The service's configuration (TOML)")->required();
+  pServe->add_flag("--log-json", serve.bLogJson, "Log one JSON object per line");
+  pServe->add_option("--log-level", serve.nLogLevel,
+                     "Show log messages of this level and more important ones (default 3 INFO; as play)")
+      ->check(CLI::Range(0, 4));
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -102,6 +111,7 @@ int runCommandLine(int argc, char** argv) {
   }
   if (pMake->parsed()) return runMake(make);
   if (pInspect->parsed()) return runInspect(inspectDir, nInspectPlaytime, sInspectBackend, bJson);
+  if (pServe->parsed()) return Serve::runServe(serve);
   return runPlay(play);
 }
 

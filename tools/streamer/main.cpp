@@ -1,4 +1,4 @@
-// streamer: the host program of the Streamer library (make, inspect, play).
+// streamer: the host program of the Streamer library (make, inspect, play, serve).
 #include <signal.h>
 
 #include <cstdio>

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tests/asrun/asRunTestSupport.h"
+#include "tools/streamer/asrun/asRunDatabase.h"
+#include "tools/streamer/asrun/asRunSchema.h"
+
+namespace Brenlow::Streamer::Testing {
+namespace {
+
+using Tool::cAsRunDatabaseError;
+using Tool::cAsRunRecord;
+using Tool::cChannelPlay;
+using Tool::IAsRunDatabase;
+using Tool::openAsRunDatabase;
+
+// Each case runs against a SQLite file and against a real PostgreSQL server of its own.
+class AsRunDatabaseTest : public testing::TestWithParam<eAsRunBackend> {
+protected:
+  void SetUp() override {
+    if (GetParam() == eAsRunBackend::POSTGRES) {
+      if (const auto missing = cScratchPostgres::Missing()) GTEST_SKIP() << *missing;
+    }
+    m_pScratch = std::make_unique<cScratchAsRunDatabase>(GetParam());
+  }
+  std::unique_ptr<IAsRunDatabase> open() { return openAsRunDatabase(m_pScratch->Name()); }
+  cScratchAsRunDatabase& scratch() { return *m_pScratch; }
+
+private:
+  std::unique_ptr<cScratchAsRunDatabase> m_pScratch;
+};
+
+TEST_P(AsRunDatabaseTest, RowsReadBackNewestLastPerChannel) {
+  const auto pDb = open();
+  cAsRunRow liveData = dataRow("news", 77, -1);
+  liveData.sKind = moduleKindName(eModuleKind_LIVE_DATA);
+  liveData.bLiveData = true;
+  cAsRunRow paused = dataRow("news", 77, 2);
+  paused.sKind = moduleKindName(eModuleKind_GENERATED_PAUSE);
+  paused.sTrigger = triggerTypeName(eTriggerType_PAUSE_PRODUCTION);
+  const std::vector<cAsRunRow> aFirst{dataRow("news", 77, 0), dataRow("sport", 5, 0), dataRow("news", 77, 1)};
+  const std::vector<cAsRunRow> aSecond{paused, liveData};
+  pDb->Append(aFirst);
+  pDb->Append(aSecond);
+
+  const std::vector<cAsRunRecord> aRecent = pDb->Recent("news", 3);
+  ASSERT_EQ(aRecent.size(), 3u);
+  EXPECT_EQ(aRecent[0].nModule, 1);
+  EXPECT_EQ(aRecent[1], (cAsRunRecord{aRecent[1].nId, "news", 77, 2, "GENERATED_PAUSE", "PAUSE_PRODUCTION",
+                                      "2026-12-24T00:00:04.000Z", "2026-12-24T00:00:04.003Z", false}));
+  EXPECT_EQ(aRecent[2].nModule, -1);
+  EXPECT_EQ(aRecent[2].sKind, "LIVE_DATA");
+  EXPECT_TRUE(aRecent[2].bLiveData);
+  EXPECT_LT(aRecent[0].nId, aRecent[1].nId);
+  EXPECT_LT(aRecent[1].nId, aRecent[2].nId);
+
+  EXPECT_EQ(pDb->Recent("news", 100).size(), 4u);
+  ASSERT_EQ(pDb->Recent("sport", 100).size(), 1u);
+  EXPECT_TRUE(pDb->Recent("news", 0).empty());
+  EXPECT_TRUE(pDb->Recent("weather", 10).empty());
+}
+
+TEST_P(AsRunDatabaseTest, ValuesAreBoundNeverSpliced) {
+  const auto pDb = open();
+  const std::string sHostile = "o'brien\"); DROP TABLE asrun; --";
+  pDb->Append(std::vector<cAsRunRow>{dataRow(sHostile, 1, 0)});
+  pDb->SavePlay(cChannelPlay{sHostile, "/srv/it's", 1, "playing", false, {}});
+  const auto aRecent = pDb->Recent(sHostile, 10);
+  ASSERT_EQ(aRecent.size(), 1u);
+  EXPECT_EQ(aRecent[0].sChannel, sHostile);
+  ASSERT_EQ(pDb->LoadPlays().size(), 1u);
+  EXPECT_EQ(pDb->LoadPlays()[0].sDir, "/srv/it's");
+  EXPECT_EQ(pDb->LastModule(sHostile, 1, {}), 0);
+}
+
+// What a site's own tools see, read with the database's own client.
+TEST_P(AsRunDatabaseTest, TableAsSiteToolsQueryIt) {
+  const auto pDb = open();
+  pDb->Append(std::vector<cAsRunRow>{dataRow("news", 77, 41), dataRow("news", 77, 42)});
+  EXPECT_EQ(scratch().Query("SELECT id, channel, playtime, module, kind, trigger, due_utc, sent_utc, live_data"
+                            " FROM asrun ORDER BY id"),
+            "1|news|77|41|DATA|NONE|2026-12-24T00:01:22.000Z|2026-12-24T00:01:22.003Z|0\n"
+            "2|news|77|42|DATA|NONE|2026-12-24T00:01:24.000Z|2026-12-24T00:01:24.003Z|0\n");
+  // id grows by itself for a row a site's tool inserts, too
+  scratch().Query("INSERT INTO asrun (channel, playtime, module, kind, trigger, due_utc, sent_utc, live_data)"
+                  " VALUES ('x', 1, 0, 'DATA', 'NONE', 'a', 'b', 0)");
+  EXPECT_EQ(scratch().Query("SELECT max(id) FROM asrun"), "3\n");
+  // control: the client does report a query that is wrong
+  EXPECT_THROW(scratch().Query("SELECT no_such_column FROM asrun"), std::runtime_error);
+}
+
+TEST_P(AsRunDatabaseTest, SecondOpenKeepsRowsPlaysAndVersion) {
+  {
+    const auto pDb = open();
+    pDb->Append(std::vector<cAsRunRow>{dataRow("news", 77, 0), dataRow("news", 77, 1)});
+    pDb->SavePlay(cChannelPlay{"news", "/srv/itv/77", 77, "playing", false, {}});
+  }
+  const auto pDb = open();
+  EXPECT_EQ(pDb->SchemaVersion(), Tool::currentAsRunSchemaVersion());
+  EXPECT_EQ(pDb->Recent("news", 10).size(), 2u);
+  EXPECT_EQ(pDb->LoadPlays().size(), 1u);
+  EXPECT_EQ(scratch().Query("SELECT count(*), max(version) FROM asrun_schema"),
+            "1|" + std::to_string(Tool::currentAsRunSchemaVersion()) + "\n");
+}
+
+TEST_P(AsRunDatabaseTest, NewerSchemaIsRefusedAndLeftAlone) {
+  open();
+  scratch().Query("UPDATE asrun_schema SET version = 99");
+  try {
+    open();
+    FAIL() << "a schema newer than the program's was opened";
+  } catch (const cAsRunDatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("schema version 99"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(scratch().Query("SELECT version FROM asrun_schema"), "99\n");
+}
+
+TEST_P(AsRunDatabaseTest, PlaysSavedReplacedAndLoadedByChannel) {
+  const auto pDb = open();
+  const tUtcTime dtStarted = dataRow("x", 0, 7).dtSent;
+  pDb->SavePlay(cChannelPlay{"sport", "/srv/5", 5, "playing", false, dtStarted});
+  pDb->SavePlay(cChannelPlay{"news", "/srv/77", 77, "playing", false, dtStarted});
+  pDb->SavePlay(cChannelPlay{"news", "/srv/78", 78, "paused", true, dtStarted});
+  EXPECT_EQ(pDb->LoadPlays(), (std::vector<cChannelPlay>{{"news", "/srv/78", 78, "paused", true, dtStarted},
+                                                          {"sport", "/srv/5", 5, "playing", false, dtStarted}}));
+}
+
+// Restart goes on after the newest module of the play that was interrupted: not after a
+// module of an earlier play of the same playtime, nor after a live-data block.
+TEST_P(AsRunDatabaseTest, LastModuleOfThePlaySinceItStarted) {
+  const auto pDb = open();
+  EXPECT_EQ(pDb->LastModule("news", 77, {}), std::nullopt);
+
+  std::vector<cAsRunRow> aEarlierPlay;
+  for (int64_t n = 0; n < 10; ++n) aEarlierPlay.push_back(dataRow("news", 77, n));
+  pDb->Append(aEarlierPlay);
+  const tUtcTime dtRestarted = dataRow("news", 77, 20).dtSent;
+  EXPECT_EQ(pDb->LastModule("news", 77, {}), 9);
+  EXPECT_EQ(pDb->LastModule("news", 77, dtRestarted), std::nullopt);
+
+  cAsRunRow liveData = dataRow("news", 77, -1);
+  liveData.dtSent = dtRestarted + std::chrono::seconds(9);
+  // modules sent after a skip back: the newest row counts, not the highest module
+  pDb->Append(std::vector<cAsRunRow>{dataRow("news", 77, 20), dataRow("news", 77, 21), dataRow("sport", 77, 30),
+                                     dataRow("news", 78, 31), liveData});
+  cAsRunRow skippedBack = dataRow("news", 77, 3);
+  skippedBack.dtSent = dtRestarted + std::chrono::seconds(5);
+  pDb->Append(std::vector<cAsRunRow>{skippedBack, liveData});
+  EXPECT_EQ(pDb->LastModule("news", 77, dtRestarted), 3);
+  EXPECT_EQ(pDb->LastModule("news", 78, {}), 31);
+  EXPECT_EQ(pDb->LastModule("weather", 77, {}), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AsRunDatabaseTest, testing::Values(eAsRunBackend::SQLITE, eAsRunBackend::POSTGRES),
+                         [](const auto& info) { return backendName(info.param); });
+
+TEST(AsRunDatabaseOpenTest, UnusableFileIsOneErrorNamingIt) {
+  cTempDir dir;
+  const std::string sFile = (dir.Path() / "no-such-folder" / "asrun.db").string();
+  try {
+    openAsRunDatabase(sFile);
+    FAIL() << "opened " << sFile;
+  } catch (const cAsRunDatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find(sFile), std::string::npos) << error.what();
+  }
+}
+
+TEST(AsRunDatabaseOpenTest, UnreachableServerFailsWithoutItsPassword) {
+  cTempDir dir;  // nothing listens on port 1 of loopback
+  try {
+    openAsRunDatabase("postgresql://asrun:s3cret@127.0.0.1:1/asrun");
+    FAIL() << "connected to nothing";
+  } catch (const cAsRunDatabaseError& error) {
+    const std::string sMessage = error.what();
+    EXPECT_EQ(sMessage.find("s3cret"), std::string::npos) << sMessage;
+    EXPECT_NE(sMessage.find("postgresql://asrun:***@127.0.0.1:1/asrun"), std::string::npos) << sMessage;
+  }
+}
+
+}  // namespace
+}  // namespace Brenlow::Streamer::Testing

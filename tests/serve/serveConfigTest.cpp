@@ -1,0 +1,152 @@
+// The configuration of `streamer serve`: what it accepts, and a refusal in one line naming the
+// file, the line and the key for everything it does not.
+#include <gtest/gtest.h>
+
+#include "tests/support/testFiles.h"
+#include "tools/streamer/serve/serveConfig.h"
+
+namespace Brenlow::Streamer::Tool::Serve {
+namespace {
+
+using Testing::cTempDir;
+using Testing::writeText;
+
+class serveConfigTest : public testing::Test {
+protected:
+  serveConfigTest() { std::filesystem::create_directory(m_dir.Path() / "content"); }
+
+  std::filesystem::path write(const std::string& sText) const {
+    const std::filesystem::path file = m_dir.Path() / "serve.toml";
+    writeText(file, sText);
+    return file;
+  }
+
+  cTempDir m_dir;
+};
+
+constexpr const char* kGood = R"([service]
+listen = "0.0.0.0:9000"
+token_file = "secret/token"
+content_root = "content"
+
+[[channel]]
+name = "news-1"
+output = "file:out/news.ts"
+header_xml = "news.header.xml"
+muxrate = 2000000
+breaks = 1.5
+
+[[channel]]
+name = "shop"
+backend = "vbi"
+output = "udp://127.0.0.1:5000?pkts=1"
+platform = "sa"
+)";
+
+TEST_F(serveConfigTest, ReadsEveryKeyAndMakesPathsRelativeToTheFile) {
+  const cServeConfig config = loadServeConfig(write(kGood));
+  EXPECT_EQ(config.sListenHost, "0.0.0.0");
+  EXPECT_EQ(config.nListenPort, 9000);
+  EXPECT_EQ(config.tokenFile, m_dir.Path() / "secret/token");
+  EXPECT_EQ(config.sDatabase, (m_dir.Path() / "asrun.db").string());
+  EXPECT_EQ(config.contentRoot, m_dir.Path() / "content");
+  ASSERT_EQ(config.aChannels.size(), 2u);
+  const cChannelConfig& news = config.aChannels[0];
+  EXPECT_EQ(news.sName, "news-1");
+  EXPECT_EQ(news.eKind, eBackend::eMpeg);
+  EXPECT_EQ(news.sOutput, "file:" + (m_dir.Path() / "out/news.ts").string());
+  EXPECT_EQ(news.headerXml, m_dir.Path() / "news.header.xml");
+  EXPECT_TRUE(news.bPsi);
+  EXPECT_EQ(news.nMuxRate, 2000000);
+  EXPECT_EQ(news.breakSeconds, 1.5);
+  const cChannelConfig& shop = config.aChannels[1];
+  EXPECT_EQ(shop.eKind, eBackend::eVbi);
+  EXPECT_FALSE(shop.bPsi);
+  EXPECT_EQ(shop.sPlatform, "sa");
+  EXPECT_EQ(shop.sOutput, "udp://127.0.0.1:5000?pkts=1");
+}
+
+TEST_F(serveConfigTest, DefaultsToLoopbackAndAPostgresUrlStaysAsWritten) {
+  const cServeConfig config = loadServeConfig(write(
+      "[service]\ncontent_root = \"content\"\ndatabase = \"postgresql://asrun@db.example/asrun\"\n"
+      "[[channel]]\nname = \"a\"\noutput = \"file:a.ts\"\n"));
+  EXPECT_EQ(config.sListenHost, "127.0.0.1");
+  EXPECT_EQ(config.nListenPort, 8080);
+  EXPECT_EQ(config.sDatabase, "postgresql://asrun@db.example/asrun");
+  EXPECT_FALSE(config.tokenFile);
+}
+
+struct cBadConfig {
+  const char* sName;
+  const char* sText;
+  const char* sLineAndKey;  // what the message holds after the file name
+};
+
+void PrintTo(const cBadConfig& bad, std::ostream* pOut) { *pOut << bad.sName; }
+
+
+
+const cBadConfig kBadConfigs[] = {
+    {"UnknownServiceKey", "[service]\ncontent_root = \"content\"\nlisten_port = 80\n", ":3: service.listen_port: unknown key"},
+    {"UnknownTopLevelKey", "[service]\ncontent_root = \"content\"\n[channels]\n", ":3: channels: unknown key"},
+    {"UnknownChannelKey", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nbreak = 5\n",
+     ":6: channel[0].break: unknown key"},
+    {"NoContentRoot", "[service]\nlisten = \"127.0.0.1:1\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\n",
+     ":1: service.content_root: missing"},
+    {"ContentRootMissing", "[service]\ncontent_root = \"nowhere\"\n", ":2: service.content_root: no such directory"},
+    {"ListenWithoutPort", "[service]\nlisten = \"localhost\"\ncontent_root = \"content\"\n", ":2: service.listen: expected HOST:PORT"},
+    {"ListenPortTooBig", "[service]\nlisten = \"127.0.0.1:70000\"\ncontent_root = \"content\"\n", ":2: service.listen: the port"},
+    {"NoChannel", "[service]\ncontent_root = \"content\"\n", "channel: at least one [[channel]] is needed"},
+    {"BadName", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"News\"\noutput = \"file:a\"\n",
+     ":4: channel[0].name: \"News\" is not 1-32"},
+    {"NameTooLong", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"abcdefghijabcdefghijabcdefghijabc\"\noutput = \"file:a\"\n",
+     ":4: channel[0].name:"},
+    {"DuplicateName",
+     "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\n[[channel]]\nname = \"a\"\noutput = \"file:b\"\n",
+     ":7: channel[1].name: \"a\" is already the name"},
+    {"WrongType", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = 7\noutput = \"file:a\"\n", ":4: channel[0].name: must be a string"},
+    {"UnknownBackend", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\nbackend = \"dvb\"\noutput = \"file:a\"\n",
+     ":5: channel[0].backend: unknown back end \"dvb\""},
+    {"NoOutput", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\n", ":3: channel[0].output: missing"},
+    {"BadOutput", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"tcp://x:1\"\n",
+     ":5: channel[0].output: expected file:PATH"},
+    {"PsiOnVbi", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\nbackend = \"vbi\"\noutput = \"file:a\"\npsi = true\n",
+     ":7: channel[0].psi: applies to the mpeg back end only"},
+    {"NegativeBreaks", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nbreaks = -1\n",
+     ":6: channel[0].breaks: must be a number of seconds"},
+    {"ZeroMuxRate", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nmuxrate = 0\n",
+     ":6: channel[0].muxrate: must be a positive bit rate"},
+    {"NotToml", "[service\ncontent_root = 1\n", ":1: "},
+};
+
+class serveBadConfigTest : public serveConfigTest, public testing::WithParamInterface<cBadConfig> {};
+
+TEST_P(serveBadConfigTest, IsRefusedInOneLineNamingFileLineAndKey) {
+  const std::filesystem::path file = write(GetParam().sText);
+  try {
+    loadServeConfig(file);
+    FAIL() << "accepted";
+  } catch (const cConfigError& error) {
+    const std::string sMessage = error.what();
+    EXPECT_TRUE(sMessage.starts_with(file.string() + ":")) << sMessage;
+    EXPECT_NE(sMessage.find(GetParam().sLineAndKey), std::string::npos) << sMessage;
+    EXPECT_EQ(sMessage.find('\n'), std::string::npos) << sMessage;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configs, serveBadConfigTest, testing::ValuesIn(kBadConfigs),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
+TEST(serveChannelNameTest, AllowsLowerCaseDigitsAndDashesUpTo32) {
+  EXPECT_TRUE(isChannelName("a"));
+  EXPECT_TRUE(isChannelName("news-24"));
+  EXPECT_TRUE(isChannelName(std::string(32, 'x')));
+  EXPECT_FALSE(isChannelName(""));
+  EXPECT_FALSE(isChannelName(std::string(33, 'x')));
+  EXPECT_FALSE(isChannelName("a_b"));
+  EXPECT_FALSE(isChannelName("a/b"));
+  EXPECT_FALSE(isChannelName("a\"b"));
+}
+
+}  // namespace
+}  // namespace Brenlow::Streamer::Tool::Serve

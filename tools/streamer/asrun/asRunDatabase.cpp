@@ -1,0 +1,41 @@
+#include "tools/streamer/asrun/asRunDatabase.h"
+
+#include "tools/streamer/asrun/postgresAsRunDatabase.h"
+#include "tools/streamer/asrun/sqliteAsRunDatabase.h"
+
+namespace Brenlow::Streamer::Tool {
+
+bool isPostgresUrl(std::string_view sDatabase) {
+  return sDatabase.starts_with("postgresql://") || sDatabase.starts_with("postgres://");
+}
+
+std::string maskDatabaseUrl(std::string_view sUrl) {
+  constexpr std::string_view kMask = "***";
+  std::string sMasked(sUrl);
+  const size_t nScheme = sMasked.find("://");
+  if (nScheme == std::string::npos) return sMasked;
+  const size_t nAuthority = nScheme + 3;
+  const size_t nQuery = sMasked.find('?', nAuthority);
+  // The user information ends at the last "@" before the query: a password may hold "/" or "@".
+  const size_t nAt = sMasked.rfind('@', nQuery == std::string::npos ? std::string::npos : nQuery);
+  if (nAt != std::string::npos && nAt >= nAuthority) {
+    const size_t nColon = sMasked.find(':', nAuthority);
+    if (nColon != std::string::npos && nColon < nAt) sMasked.replace(nColon + 1, nAt - nColon - 1, kMask);
+  }
+  // password=... among the query parameters
+  for (size_t nSeparator = sMasked.find('?'); nSeparator != std::string::npos; nSeparator = sMasked.find('&', nSeparator + 1)) {
+    constexpr std::string_view kKey = "password=";
+    if (sMasked.compare(nSeparator + 1, kKey.size(), kKey) != 0) continue;
+    const size_t nValue = nSeparator + 1 + kKey.size();
+    const size_t nEnd = sMasked.find('&', nValue);
+    sMasked.replace(nValue, (nEnd == std::string::npos ? sMasked.size() : nEnd) - nValue, kMask);
+  }
+  return sMasked;
+}
+
+std::unique_ptr<IAsRunDatabase> openAsRunDatabase(const std::string& sDatabase) {
+  if (isPostgresUrl(sDatabase)) return std::make_unique<cPostgresAsRunDatabase>(sDatabase);
+  return std::make_unique<cSqliteAsRunDatabase>(sDatabase);
+}
+
+}  // namespace Brenlow::Streamer::Tool

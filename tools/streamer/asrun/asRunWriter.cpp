@@ -1,0 +1,198 @@
+#include "tools/streamer/asrun/asRunWriter.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace Brenlow::Streamer::Tool {
+
+namespace {
+
+// Channel names are 1 to 32 characters: a slot with this much room takes any name without allocating.
+constexpr size_t kChannelNameRoom = 32;
+
+std::vector<cAsRunRow> reservedRows(size_t nRows) {
+  std::vector<cAsRunRow> aRows(nRows);
+  for (cAsRunRow& row : aRows) row.sChannel.reserve(kChannelNameRoom);
+  return aRows;
+}
+
+}  // namespace
+
+cAsRunWriter::cAsRunWriter(std::shared_ptr<IAsRunDatabase> pDatabase, cAsRunWriterSettings settings, tLog log)
+    : m_pDatabase(std::move(pDatabase)),
+      m_settings([&] {
+        settings.nMemoryBound = std::max<size_t>(settings.nMemoryBound, 1);
+        settings.nBatchRows = std::clamp<size_t>(settings.nBatchRows, 1, settings.nMemoryBound);
+        return settings;
+      }()),
+      m_log(std::move(log)),
+      m_aRing(reservedRows(m_settings.nMemoryBound)),
+      m_aBatch(reservedRows(m_settings.nBatchRows)),
+      m_thread([this](std::stop_token stopToken) { run(stopToken); }) {}
+
+cAsRunWriter::~cAsRunWriter() {
+  m_thread.request_stop();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+template <typename tFill>
+bool cAsRunWriter::push(tFill fill) noexcept {
+  bool bWake = false;
+  {
+    const std::lock_guard lock(m_mutex);
+    if (m_nCount == m_aRing.size()) {
+      // Keep the oldest: the record stays whole up to the outage, and what is lost is counted.
+      m_nDropped.fetch_add(1, std::memory_order_relaxed);
+      m_nDroppedUnlogged.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    try {
+      fill(m_aRing[(m_nHead + m_nCount) % m_aRing.size()]);
+    } catch (...) {  // a channel name longer than the room and no memory left for it
+      m_nDropped.fetch_add(1, std::memory_order_relaxed);
+      m_nDroppedUnlogged.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    ++m_nCount;
+    bWake = m_nCount % m_settings.nBatchRows == 0;
+  }
+  if (bWake) m_wake.notify_one();
+  return true;
+}
+
+bool cAsRunWriter::Push(std::string_view sChannel, const cModuleOnAir& module) noexcept {
+  return push([&](cAsRunRow& slot) {
+    slot.sChannel.assign(sChannel);
+    slot.nPlaytime = module.nPlaytimeId;
+    slot.nModule = module.nDataModule;
+    slot.sKind = moduleKindName(module.eKind);
+    slot.sTrigger = triggerTypeName(module.eTrigger);
+    slot.dtDue = module.dtDue;
+    slot.dtSent = module.dtSent;
+    slot.bLiveData = module.bLiveData;
+  });
+}
+
+bool cAsRunWriter::Push(const cAsRunRow& row) noexcept {
+  return push([&](cAsRunRow& slot) {
+    slot.sChannel.assign(row.sChannel);
+    slot.nPlaytime = row.nPlaytime;
+    slot.nModule = row.nModule;
+    slot.sKind = row.sKind;
+    slot.sTrigger = row.sTrigger;
+    slot.dtDue = row.dtDue;
+    slot.dtSent = row.dtSent;
+    slot.bLiveData = row.bLiveData;
+  });
+}
+
+bool cAsRunWriter::Flush(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(m_mutex);
+  ++m_nFlushRequests;
+  m_wake.notify_one();
+  return m_progress.wait_until(lock, deadline, [&] { return m_nCount == 0; });
+}
+
+cAsRunWriterCounts cAsRunWriter::get_Counts() const {
+  cAsRunWriterCounts counts;
+  {
+    const std::lock_guard lock(m_mutex);
+    counts.nPending = m_nCount;
+  }
+  counts.nWritten = m_nWritten.load();
+  counts.nDropped = m_nDropped.load();
+  counts.nDatabaseErrors = m_nDatabaseErrors.load();
+  return counts;
+}
+
+void cAsRunWriter::run(std::stop_token stopToken) {
+  uint64_t nFlushesSeen = 0;
+  bool bFailing = false;
+  while (!stopToken.stop_requested()) {
+    {
+      std::unique_lock lock(m_mutex);
+      const auto wait = bFailing ? m_settings.retryInterval : m_settings.batchInterval;
+      m_wake.wait_for(lock, stopToken, wait, [&] {
+        return m_nFlushRequests != nFlushesSeen || (!bFailing && m_nCount >= m_settings.nBatchRows);
+      });
+      nFlushesSeen = m_nFlushRequests;
+    }
+    if (stopToken.stop_requested()) break;
+    logDropped();
+    bFailing = !writePending();
+  }
+  // Stopping: one more try, so a clean stop loses nothing the database takes.
+  writePending();
+  logDropped();
+}
+
+bool cAsRunWriter::writePending() {
+  for (;;) {
+    size_t nRows = 0;
+    {
+      const std::lock_guard lock(m_mutex);
+      nRows = std::min(m_nCount, m_aBatch.size());
+      for (size_t i = 0; i < nRows; ++i) {
+        const cAsRunRow& row = m_aRing[(m_nHead + i) % m_aRing.size()];
+        cAsRunRow& copy = m_aBatch[i];
+        copy.sChannel.assign(row.sChannel);
+        copy.nPlaytime = row.nPlaytime;
+        copy.nModule = row.nModule;
+        copy.sKind = row.sKind;
+        copy.sTrigger = row.sTrigger;
+        copy.dtDue = row.dtDue;
+        copy.dtSent = row.dtSent;
+        copy.bLiveData = row.bLiveData;
+      }
+    }
+    if (nRows == 0) return true;
+    try {
+      m_pDatabase->Append(std::span<const cAsRunRow>(m_aBatch.data(), nRows));
+    } catch (const std::exception& error) {
+      noteFailure(error.what());
+      return false;
+    }
+    {
+      const std::lock_guard lock(m_mutex);
+      m_nHead = (m_nHead + nRows) % m_aRing.size();
+      m_nCount -= nRows;
+      m_nWritten.fetch_add(nRows);
+    }
+    m_progress.notify_all();
+    noteSuccess();
+  }
+}
+
+void cAsRunWriter::noteFailure(const std::string& sMessage) {
+  m_nDatabaseErrors.fetch_add(1);
+  ++m_nFailedAttempts;
+  if (!m_loggedFailures.insert(sMessage).second) return;
+  if (m_log)
+    m_log(IStreamerLogger::eStreamerLogLevel_FAILURE,
+          fmt::format("as-run record not written, keeping up to {} rows in memory and trying again: {}",
+                      m_settings.nMemoryBound, sMessage));
+}
+
+void cAsRunWriter::noteSuccess() {
+  if (m_nFailedAttempts == 0) return;
+  if (m_log)
+    m_log(IStreamerLogger::eStreamerLogLevel_INFO,
+          fmt::format("as-run record written again after {} failed attempts; {} rows were dropped meanwhile",
+                      m_nFailedAttempts, m_nDroppedInOutage));
+  m_nFailedAttempts = 0;
+  m_nDroppedInOutage = 0;
+  m_loggedFailures.clear();
+}
+
+void cAsRunWriter::logDropped() {
+  const uint64_t nDropped = m_nDroppedUnlogged.exchange(0);
+  if (nDropped == 0) return;
+  m_nDroppedInOutage += nDropped;
+  if (m_log)
+    m_log(IStreamerLogger::eStreamerLogLevel_FAILURE,
+          fmt::format("as-run record lost {} rows: {} rows are in memory, the most it keeps ({} dropped in all)",
+                      nDropped, m_settings.nMemoryBound, m_nDropped.load()));
+}
+
+}  // namespace Brenlow::Streamer::Tool

@@ -1,0 +1,445 @@
+#include "tools/streamer/serve/channel.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "tools/streamer/asrun/asRunRow.h"
+#include "tools/streamer/productionFiles.h"
+#include "tools/streamer/productionInspection.h"
+#include "tools/streamer/serve/requestError.h"
+
+namespace Brenlow::Streamer::Tool::Serve {
+
+namespace {
+
+std::unique_ptr<cStreamer> makeStreamer(eBackend eKind) {
+  switch (eKind) {
+    case eBackend::eMpeg: return std::make_unique<cStreamerMpeg>();
+    case eBackend::eOpenTv: return std::make_unique<cStreamerOpen>();
+    case eBackend::eVbi: return std::make_unique<cStreamerVbi>();
+  }
+  return std::make_unique<cStreamerMpeg>();
+}
+
+const char* stateText(int32_t nState) {
+  return cStreamer::streamStateText(static_cast<cStreamer::eStreamerStreamState>(nState));
+}
+
+tUtcTime now() { return std::chrono::time_point_cast<tUtcTicks>(std::chrono::system_clock::now()); }
+
+// The streamer refuses an operation that the state does not allow with its own message: 409.
+// Anything else a control call raises is a fault of the service or the machine: 500.
+template <typename tCall>
+void callStreamer(tCall call) {
+  try {
+    call();
+  } catch (const cArgumentError& error) {
+    throw cRequestError(409, error.what());
+  } catch (const cInvalidOperationError& error) {
+    throw cRequestError(409, error.what());
+  } catch (const cRequestError&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw cRequestError(500, error.what());
+  }
+}
+
+// The library writes file names with "\" for the directory separator; shown as the file system
+// has them.
+std::string withSlashes(std::string sText) {
+  std::replace(sText.begin(), sText.end(), '\\', '/');
+  return sText;
+}
+
+cSendThreadModel::eSendKind sendKind(eModuleKind eKind) {
+  using eSend = cSendThreadModel::eSendKind;
+  switch (eKind) {
+    case eModuleKind_DATA: return eSend::eRegular;
+    case eModuleKind_FREEZE_CLOCK: return eSend::eFreezeRepeat;
+    case eModuleKind_GENERATED_PAUSE: return eSend::eGeneratedPause;
+    case eModuleKind_LIVE_PAUSE: return eSend::eLivePause;
+    case eModuleKind_LIVE_RESUME: return eSend::eLiveResume;
+    case eModuleKind_LIVE_DATA: return eSend::eRegular;
+  }
+  return eSend::eRegular;
+}
+
+}  // namespace
+
+// Forwards the streamer's events to the channel; any thread, as the library sends them.
+class cChannel::cObserver final : public IStreamerObserver {
+public:
+  explicit cObserver(cChannel& channel) : m_channel(channel) {}
+  void OnModuleOnAir(const cModuleOnAir& module) override { m_channel.onModuleOnAir(module); }
+  void OnStateChanged(int32_t nPlaytimeId, int32_t nState) override { m_channel.onStateChanged(nPlaytimeId, nState); }
+  void OnPlayEnded(int32_t nPlaytimeId, ePlayEnd eEnd, const std::string& sFailure) override {
+    m_channel.onPlayEnded(nPlaytimeId, eEnd, sFailure);
+  }
+
+private:
+  cChannel& m_channel;
+};
+
+cChannel::cChannel(cChannelConfig config, cChannelServices services)
+    : m_config(std::move(config)), m_services(services), m_pOutput(std::make_unique<cChannelOutput>(m_config)),
+      m_pStreamer(makeStreamer(m_config.eKind)) {
+  m_pStreamer->set_Logger(m_services.log.ChannelLogger(m_config.sName));
+  m_pStreamer->set_Observer(std::make_shared<cObserver>(*this));
+  if (m_config.sPlatform) m_pStreamer->set_Platform(m_config.sPlatform);
+  if (m_config.headerXml) {
+    auto pHeader = std::make_shared<cMpegHeaderInfo>();
+    try {
+      pHeader->set_MpegHeaderInfoString(readTextFile(*m_config.headerXml));
+    } catch (const std::exception& error) {
+      throw std::runtime_error(m_config.headerXml->string() + ": " + error.what());
+    }
+    static_cast<cStreamerMpeg&>(*m_pStreamer).set_MpegHeaderInfo(pHeader);
+  }
+  m_pStreamer->m_delegateSendPacketToOutput = [pOutput = m_pOutput.get()](std::span<const uint8_t> aPacket) {
+    pOutput->Packet(aPacket);
+  };
+}
+
+cChannel::~cChannel() {
+  Shutdown();
+  // Joins every thread of the streamer while the worker they post to is still there.
+  m_pStreamer.reset();
+}
+
+void cChannel::Shutdown() {
+  std::scoped_lock lock(m_controlMutex);
+  if (m_bClosing) return;
+  m_bClosing = true;
+  try {
+    stopLocked(true);
+  } catch (const std::exception& error) {
+    m_services.log.Failure(m_config.sName, std::string("stop at shutdown failed: ") + error.what());
+  }
+  m_pOutput->Flush();
+}
+
+nlohmann::json cChannel::Status() const {
+  std::scoped_lock lock(m_statusMutex);
+  nlohmann::json status{{"name", m_config.sName},
+                        {"backend", std::string(backendName(m_config.eKind))},
+                        {"state", stateText(m_nState)},
+                        {"playtime", m_play ? nlohmann::json(m_play->nPlaytime) : nlohmann::json()},
+                        {"modules_on_air", m_nModulesOnAir.load()},
+                        {"last_module", nlohmann::json()},
+                        {"output", m_pOutput->Describe()},
+                        {"send_errors", m_pOutput->get_SendErrors()}};
+  if (m_lastModule)
+    status["last_module"] = {{"module", m_lastModule->nModule},
+                             {"kind", std::string(moduleKindName(m_lastModule->eKind))},
+                             {"trigger", std::string(triggerTypeName(m_lastModule->eTrigger))},
+                             {"sent_utc", asRunTimeText(m_lastModule->dtSent)}};
+  return status;
+}
+
+cChannelMetrics cChannel::Metrics() const {
+  cChannelMetrics metrics;
+  metrics.sName = m_config.sName;
+  for (size_t n = 0; n < metrics.anModulesByKind.size(); ++n) metrics.anModulesByKind[n] = m_anModulesByKind[n].load();
+  {
+    std::scoped_lock lock(m_statusMutex);
+    metrics.nState = m_nState;
+  }
+  metrics.lateness = m_lateness.Snapshot();
+  metrics.nSendErrors = m_pOutput->get_SendErrors();
+  metrics.nPlayFailures = m_nPlayFailures.load();
+  return metrics;
+}
+
+void cChannel::publish(nlohmann::json event) const {
+  event["channel"] = m_config.sName;
+  m_services.events.Publish(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void cChannel::savePlay(const cPlay& play, const char* sState) {
+  cChannelPlay kept{m_config.sName, play.dir.string(), play.nPlaytime, sState, play.bStartPaused, play.dtStarted};
+  try {
+    m_services.database.SavePlay(kept);
+  } catch (const std::exception& error) {
+    // The play is on air either way; a restart then resumes what was kept before.
+    m_services.log.Failure(m_config.sName, std::string("cannot keep the channel's play: ") + error.what());
+  }
+}
+
+// ---- events, on the thread that sent the module or changed the state ----
+
+void cChannel::onModuleOnAir(const cModuleOnAir& module) {
+  m_services.asRunWriter.Push(m_config.sName, module);
+  if (module.eKind >= 0 && static_cast<size_t>(module.eKind) < m_anModulesByKind.size())
+    m_anModulesByKind[static_cast<size_t>(module.eKind)].fetch_add(1);
+  m_nModulesOnAir.fetch_add(1);
+  m_lateness.Observe(std::chrono::duration<double>(module.dtSent - module.dtDue).count());
+  {
+    std::scoped_lock lock(m_statusMutex);
+    m_lastModule = cLastModule{module.nDataModule, module.eKind, module.eTrigger, module.dtSent};
+  }
+  publish({{"type", "module"},
+           {"playtime", module.nPlaytimeId},
+           {"module", module.nDataModule},
+           {"kind", std::string(moduleKindName(module.eKind))},
+           {"trigger", std::string(triggerTypeName(module.eTrigger))},
+           {"due_utc", asRunTimeText(module.dtDue)},
+           {"sent_utc", asRunTimeText(module.dtSent)},
+           {"live_data", module.bLiveData}});
+  breakActionsFor(module);
+}
+
+void cChannel::onStateChanged(int32_t nPlaytime, int32_t nState) {
+  {
+    std::scoped_lock lock(m_statusMutex);
+    m_nState = nState;
+  }
+  publish({{"type", "state"}, {"playtime", nPlaytime}, {"state", stateText(nState)}});
+}
+
+void cChannel::onPlayEnded(int32_t nPlaytime, ePlayEnd eEnd, const std::string& sFailure) {
+  if (eEnd == ePlayEnd_FAILED) m_nPlayFailures.fetch_add(1);
+  publish({{"type", "ended"}, {"playtime", nPlaytime}, {"end", std::string(playEndName(eEnd))}, {"failure", sFailure}});
+  if (eEnd == ePlayEnd_STOPPED) return;
+  uint64_t nGeneration = 0;
+  {
+    std::scoped_lock lock(m_statusMutex);
+    if (!m_play || m_play->nPlaytime != nPlaytime) return;
+    nGeneration = m_play->nGeneration;
+  }
+  // A send thread must not wait for its own end: the worker stops the play.
+  m_worker.Post([this, nGeneration, eEnd] {
+    std::scoped_lock lock(m_controlMutex);
+    if (m_bClosing) return;
+    {
+      std::scoped_lock statusLock(m_statusMutex);
+      if (!m_play || m_play->nGeneration != nGeneration) return;
+    }
+    m_services.log.Info(m_config.sName, std::string("play ended (") + std::string(playEndName(eEnd)) + "); stopping it");
+    try {
+      stopLocked(false);
+    } catch (const std::exception& error) {
+      m_services.log.Failure(m_config.sName, std::string("cannot stop the ended play: ") + error.what());
+    }
+  });
+}
+
+void cChannel::breakActionsFor(const cModuleOnAir& module) {
+  std::shared_ptr<const cBreakAutomation> pBreaks;
+  uint64_t nGeneration = 0;
+  {
+    std::scoped_lock lock(m_statusMutex);
+    if (!m_play || !m_play->pBreaks || m_play->nPlaytime != module.nPlaytimeId) return;
+    pBreaks = m_play->pBreaks;
+    nGeneration = m_play->nGeneration;
+  }
+  const cBreakAutomation::cActions actions =
+      pBreaks->onModuleLeft({sendKind(module.eKind), module.nDataModule, module.bLiveData});
+  if (!actions.bPrepareToPause && !actions.bPause) return;
+  const std::chrono::milliseconds breakLength = pBreaks->get_BreakLength();
+  m_worker.Post([this, actions, nGeneration, breakLength] {
+    std::scoped_lock lock(m_controlMutex);
+    if (m_bClosing) return;
+    int32_t nPlaytime = 0;
+    {
+      std::scoped_lock statusLock(m_statusMutex);
+      if (!m_play || m_play->nGeneration != nGeneration) return;
+      nPlaytime = m_play->nPlaytime;
+    }
+    try {
+      if (actions.bPrepareToPause) m_pStreamer->PrepareToPause(nPlaytime);
+      if (!actions.bPause) return;
+      m_pStreamer->PauseContent(nPlaytime);
+      {
+        std::scoped_lock statusLock(m_statusMutex);
+        m_bAutomationPaused = true;
+      }
+    } catch (const std::exception& error) {
+      m_services.log.Warning(m_config.sName, std::string("break automation: ") + error.what());
+      return;
+    }
+    m_worker.PostAt(cChannelWorker::tClock::now() + breakLength, [this, nGeneration, nPlaytime] {
+      std::scoped_lock resumeLock(m_controlMutex);
+      if (m_bClosing) return;
+      {
+        std::scoped_lock statusLock(m_statusMutex);
+        // An operator who resumed or stopped meanwhile has taken the break over.
+        if (!m_play || m_play->nGeneration != nGeneration || !m_bAutomationPaused) return;
+        m_bAutomationPaused = false;
+      }
+      try {
+        m_pStreamer->ResumeContent(nPlaytime);
+      } catch (const std::exception& error) {
+        m_services.log.Warning(m_config.sName, std::string("break automation: ") + error.what());
+      }
+    });
+  });
+}
+
+// ---- control operations ----
+
+int32_t cChannel::currentPlaytimeLocked() const {
+  std::scoped_lock lock(m_statusMutex);
+  if (!m_play) throw cRequestError(409, "No content playing!");
+  return m_play->nPlaytime;
+}
+
+void cChannel::startLocked(const std::filesystem::path& dir, int32_t nPlaytime, bool bStartPaused, int64_t nFirstModule,
+                           tUtcTime dtStarted) {
+  if (m_bClosing) throw cRequestError(503, "the service is stopping");
+  {
+    std::scoped_lock lock(m_statusMutex);
+    // Cueing sets the streamer's packet geometry, so it must not run while another play is on.
+    if (m_play)
+      throw cRequestError(409, fmt::format("Attempted to play playtime {0} when playtime {1} was already playing!",
+                                           nPlaytime, m_play->nPlaytime));
+  }
+  // Read first, so that a production that cannot play is refused before the streamer is told.
+  cProductionInspection inspection;
+  try {
+    inspection = inspectProductionFiles(dir, nPlaytime, m_config.eKind);
+  } catch (const std::exception& error) {
+    throw cRequestError(400, error.what());
+  }
+  std::shared_ptr<const cBreakAutomation> pBreaks;
+  if (m_config.breakSeconds) {
+    std::vector<eTriggerType> aTriggers;
+    for (const cModuleInspection& module : inspection.report.aModules) aTriggers.push_back(module.eType);
+    pBreaks = std::make_shared<const cBreakAutomation>(
+        aTriggers, std::chrono::milliseconds(std::llround(*m_config.breakSeconds * 1000.0)));
+  }
+  try {
+    m_pStreamer->SetContentDirectory(nPlaytime, dir.string());
+    m_pStreamer->CueContent(nPlaytime);
+  } catch (const std::exception& error) {
+    std::string sMessage = error.what();
+    if (const auto* pNotFound = dynamic_cast<const cFileNotFoundError*>(&error);
+        pNotFound && sMessage.find(pNotFound->get_FileName()) == std::string::npos)
+      sMessage += " (" + pNotFound->get_FileName() + ")";
+    throw cRequestError(400, withSlashes(sMessage));
+  }
+  cPlay play{dir, nPlaytime, bStartPaused, dtStarted, pBreaks, 0};
+  {
+    std::scoped_lock lock(m_statusMutex);
+    play.nGeneration = ++m_nGeneration;
+    m_bAutomationPaused = false;
+    m_play = play;
+  }
+  try {
+    if (pBreaks && pBreaks->get_PrepareAtStart() && nFirstModule == 0) m_pStreamer->PrepareToPause(nPlaytime);
+    callStreamer([&] { m_pStreamer->PlayContentFrom(nPlaytime, bStartPaused, nFirstModule); });
+  } catch (...) {
+    std::scoped_lock lock(m_statusMutex);
+    m_play.reset();
+    throw;
+  }
+  savePlay(play, bStartPaused ? "paused" : "playing");
+  m_services.log.Info(m_config.sName, fmt::format("playing playtime {} from {} at module {}{}", nPlaytime, dir.string(),
+                                                  nFirstModule, bStartPaused ? ", paused" : ""));
+}
+
+void cChannel::stopLocked(bool bKeepPlay) {
+  std::optional<cPlay> play;
+  {
+    std::scoped_lock lock(m_statusMutex);
+    play = m_play;
+  }
+  if (!play) return;
+  callStreamer([&] { m_pStreamer->StopContent(play->nPlaytime); });
+  {
+    std::scoped_lock lock(m_statusMutex);
+    m_play.reset();
+    m_bAutomationPaused = false;
+    ++m_nGeneration;
+  }
+  m_pOutput->Flush();
+  if (!bKeepPlay) savePlay(*play, "stopped");
+}
+
+void cChannel::Play(const std::filesystem::path& dir, int32_t nPlaytime, bool bStartPaused) {
+  std::scoped_lock lock(m_controlMutex);
+  startLocked(dir, nPlaytime, bStartPaused, 0, now());
+}
+
+void cChannel::Restore(const cChannelPlay& play, const std::filesystem::path& dir) {
+  std::scoped_lock lock(m_controlMutex);
+  std::optional<int64_t> nLast;
+  try {
+    nLast = m_services.database.LastModule(m_config.sName, play.nPlaytime, play.dtStarted);
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string("cannot read the as-run record: ") + error.what());
+  }
+  const int64_t nFirst = nLast ? *nLast + 1 : 0;
+  startLocked(dir, play.nPlaytime, play.sState == "paused", nFirst, play.dtStarted);
+}
+
+void cChannel::Stop() {
+  std::scoped_lock lock(m_controlMutex);
+  const int32_t nPlaytime = currentPlaytimeLocked();
+  (void)nPlaytime;
+  stopLocked(false);
+}
+
+void cChannel::PrepareToPause() {
+  std::scoped_lock lock(m_controlMutex);
+  const int32_t nPlaytime = currentPlaytimeLocked();
+  callStreamer([&] { m_pStreamer->PrepareToPause(nPlaytime); });
+}
+
+void cChannel::Pause() {
+  std::scoped_lock lock(m_controlMutex);
+  const int32_t nPlaytime = currentPlaytimeLocked();
+  callStreamer([&] { m_pStreamer->PauseContent(nPlaytime); });
+  std::optional<cPlay> play;
+  {
+    std::scoped_lock statusLock(m_statusMutex);
+    m_bAutomationPaused = false;  // the operator's pause: the automation does not end it
+    play = m_play;
+  }
+  if (play) savePlay(*play, "paused");
+}
+
+void cChannel::Resume() {
+  std::scoped_lock lock(m_controlMutex);
+  const int32_t nPlaytime = currentPlaytimeLocked();
+  callStreamer([&] { m_pStreamer->ResumeContent(nPlaytime); });
+  std::optional<cPlay> play;
+  {
+    std::scoped_lock statusLock(m_statusMutex);
+    m_bAutomationPaused = false;
+    play = m_play;
+  }
+  if (play) savePlay(*play, "playing");
+}
+
+void cChannel::Skip(int32_t nMs) {
+  std::scoped_lock lock(m_controlMutex);
+  const int32_t nPlaytime = currentPlaytimeLocked();
+  callStreamer([&] { m_pStreamer->Skip(nPlaytime, nMs); });
+}
+
+void cChannel::LivePause(bool bHide, std::optional<int32_t> nMs) {
+  std::scoped_lock lock(m_controlMutex);
+  (void)currentPlaytimeLocked();
+  callStreamer([&] {
+    if (nMs)
+      m_pStreamer->Pause(bHide, *nMs);
+    else
+      m_pStreamer->Pause(bHide);
+  });
+}
+
+void cChannel::LiveResume() {
+  std::scoped_lock lock(m_controlMutex);
+  callStreamer([&] { m_pStreamer->Resume(); });
+}
+
+void cChannel::LiveData(const std::filesystem::path& dir, const std::string& sBase) {
+  std::scoped_lock lock(m_controlMutex);
+  const int32_t nPlaytime = currentPlaytimeLocked();
+  // The library joins the base name straight to the folder text.
+  callStreamer([&] { m_pStreamer->SendLiveData(nPlaytime, dir.string() + "/", sBase); });
+}
+
+}  // namespace Brenlow::Streamer::Tool::Serve

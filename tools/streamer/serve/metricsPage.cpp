@@ -1,0 +1,64 @@
+#include "tools/streamer/serve/metricsPage.h"
+
+#include <fmt/format.h>
+
+#include "Streamer/Streamer.h"
+
+namespace Brenlow::Streamer::Tool::Serve {
+
+namespace {
+
+constexpr std::array<cStreamer::eStreamerStreamState, 4> kStates{
+    cStreamer::eStreamerStreamState_STOPPED, cStreamer::eStreamerStreamState_PAUSED,
+    cStreamer::eStreamerStreamState_RUNNING, cStreamer::eStreamerStreamState_WAITINGFORPAUSE};
+
+void header(std::string& sPage, const char* sName, const char* sType, const char* sHelp) {
+  fmt::format_to(std::back_inserter(sPage), "# HELP {} {}\n# TYPE {} {}\n", sName, sHelp, sName, sType);
+}
+
+// Channel names are [a-z0-9-] only, so they need no escaping in a label value.
+std::string label(const std::string& sChannel) { return "channel=\"" + sChannel + "\""; }
+
+}  // namespace
+
+std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, const cAsRunMetrics& asRun) {
+  std::string sPage;
+  auto out = std::back_inserter(sPage);
+  header(sPage, "streamer_modules_on_air_total", "counter", "Modules handed to the back end, by kind.");
+  for (const cChannelMetrics& channel : aChannels)
+    for (size_t nKind = 0; nKind < channel.anModulesByKind.size(); ++nKind)
+      fmt::format_to(out, "streamer_modules_on_air_total{{{},kind=\"{}\"}} {}\n", label(channel.sName),
+                     moduleKindName(static_cast<eModuleKind>(nKind)), channel.anModulesByKind[nKind]);
+  header(sPage, "streamer_channel_state", "gauge", "1 for the state the channel is in, 0 for the others.");
+  for (const cChannelMetrics& channel : aChannels)
+    for (const auto eState : kStates)
+      fmt::format_to(out, "streamer_channel_state{{{},state=\"{}\"}} {}\n", label(channel.sName),
+                     cStreamer::streamStateText(eState), channel.nState == eState ? 1 : 0);
+  header(sPage, "streamer_module_lateness_seconds", "histogram", "Time from a module's slot to its hand-over.");
+  for (const cChannelMetrics& channel : aChannels) {
+    for (size_t n = 0; n < cLatenessHistogram::smk_adBounds.size(); ++n)
+      fmt::format_to(out, "streamer_module_lateness_seconds_bucket{{{},le=\"{}\"}} {}\n", label(channel.sName),
+                     cLatenessHistogram::smk_adBounds[n], channel.lateness.anCumulative[n]);
+    fmt::format_to(out, "streamer_module_lateness_seconds_bucket{{{},le=\"+Inf\"}} {}\n", label(channel.sName),
+                   channel.lateness.nCount);
+    fmt::format_to(out, "streamer_module_lateness_seconds_sum{{{}}} {}\n", label(channel.sName), channel.lateness.dSum);
+    fmt::format_to(out, "streamer_module_lateness_seconds_count{{{}}} {}\n", label(channel.sName), channel.lateness.nCount);
+  }
+  header(sPage, "streamer_send_errors_total", "counter", "Output writes or datagrams that failed.");
+  for (const cChannelMetrics& channel : aChannels)
+    fmt::format_to(out, "streamer_send_errors_total{{{}}} {}\n", label(channel.sName), channel.nSendErrors);
+  header(sPage, "streamer_play_failures_total", "counter", "Plays that ended on a failure.");
+  for (const cChannelMetrics& channel : aChannels)
+    fmt::format_to(out, "streamer_play_failures_total{{{}}} {}\n", label(channel.sName), channel.nPlayFailures);
+  header(sPage, "streamer_asrun_rows_pending", "gauge", "As-run rows waiting to be written.");
+  fmt::format_to(out, "streamer_asrun_rows_pending {}\n", asRun.nPending);
+  header(sPage, "streamer_asrun_rows_written_total", "counter", "As-run rows written to the database.");
+  fmt::format_to(out, "streamer_asrun_rows_written_total {}\n", asRun.nWritten);
+  header(sPage, "streamer_asrun_rows_dropped_total", "counter", "As-run rows lost because the queue was full.");
+  fmt::format_to(out, "streamer_asrun_rows_dropped_total {}\n", asRun.nDropped);
+  header(sPage, "streamer_asrun_write_failures_total", "counter", "Batches the database refused.");
+  fmt::format_to(out, "streamer_asrun_write_failures_total {}\n", asRun.nWriteFailures);
+  return sPage;
+}
+
+}  // namespace Brenlow::Streamer::Tool::Serve

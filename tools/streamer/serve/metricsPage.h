@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/streamer/serve/latenessHistogram.h"
+
+namespace Brenlow::Streamer::Tool::Serve {
+
+// What one channel shows on the metrics page, read at one moment.
+struct cChannelMetrics {
+  std::string sName;
+  std::array<uint64_t, 6> anModulesByKind{};  // by eModuleKind
+  int32_t nState = 0;                         // an eStreamerStreamState value
+  cLatenessHistogram::cSnapshot lateness;
+  uint64_t nSendErrors = 0;
+  uint64_t nPlayFailures = 0;
+};
+
+// The as-run writer's counters.
+struct cAsRunMetrics {
+  uint64_t nPending = 0;
+  uint64_t nWritten = 0;
+  uint64_t nDropped = 0;
+  uint64_t nWriteFailures = 0;
+};
+
+// The Prometheus text exposition format (version 0.0.4).
+std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, const cAsRunMetrics& asRun);
+
+}  // namespace Brenlow::Streamer::Tool::Serve

@@ -1,0 +1,117 @@
+#include "tools/streamer/serve/serveCommand.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "tools/streamer/asrun/asRunDatabase.h"
+#include "tools/streamer/asrun/asRunWriter.h"
+#include "tools/streamer/consoleInput.h"
+#include "tools/streamer/serve/bearerToken.h"
+#include "tools/streamer/serve/channel.h"
+#include "tools/streamer/serve/contentRoot.h"
+#include "tools/streamer/serve/eventsHub.h"
+#include "tools/streamer/serve/httpApi.h"
+#include "tools/streamer/serve/requestError.h"
+#include "tools/streamer/serve/serveConfig.h"
+#include "tools/streamer/serve/serviceLog.h"
+
+namespace Brenlow::Streamer::Tool::Serve {
+
+namespace {
+
+// The time SIGTERM leaves for the last as-run rows; systemd's default stop timeout is 90 s.
+constexpr std::chrono::seconds kFlushAtStop{20};
+
+int waitForStopSignal() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  int nSignal = 0;
+  while (sigwait(&signals, &nSignal) != 0) {
+  }
+  return nSignal;
+}
+
+// Puts back on air every channel that was playing when the last run ended.
+void restorePlays(IAsRunDatabase& database, const std::map<std::string, std::unique_ptr<cChannel>>& channels,
+                  const cContentRoot& contentRoot, cServiceLog& log) {
+  for (const cChannelPlay& play : database.LoadPlays()) {
+    if (play.sState == "stopped") continue;
+    const auto p = channels.find(play.sChannel);
+    if (p == channels.end()) {
+      log.Warning("", "kept play of channel \"" + play.sChannel + "\", which the configuration no longer has, left off air");
+      continue;
+    }
+    try {
+      p->second->Restore(play, contentRoot.ResolveDirectory(play.sDir));
+    } catch (const std::exception& error) {
+      log.Failure(play.sChannel, "cannot put playtime " + std::to_string(play.nPlaytime) + " back on air: " + error.what());
+    }
+  }
+}
+
+}  // namespace
+
+int runServe(const cServeOptions& options) {
+  // Before any thread starts, so that the signals come to the wait below and nowhere else.
+  const cBlockedStopSignals blockedSignals;
+  cServeConfig config;
+  try {
+    config = loadServeConfig(options.configFile);
+  } catch (const cConfigError& error) {
+    std::fprintf(stderr, "streamer: %s\n", error.what());
+    return 1;
+  }
+  cServiceLog log(options.bLogJson, options.nLogLevel);
+  const cBearerToken token(config.tokenFile);
+  const cContentRoot contentRoot(config.contentRoot);
+  const std::shared_ptr<IAsRunDatabase> pDatabase = openAsRunDatabase(config.sDatabase);
+  cAsRunWriter asRunWriter(pDatabase, cAsRunWriterSettings{},
+                           [&log](IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sMessage) {
+                             log.Write(eLevel, "", "as-run record: " + sMessage);
+                           });
+  cEventsHub events;
+
+  std::map<std::string, std::unique_ptr<cChannel>> channels;
+  struct cChannelsGoFirst {
+    std::map<std::string, std::unique_ptr<cChannel>>& channels;
+    ~cChannelsGoFirst() { channels.clear(); }
+  } const channelsGoFirst{channels};
+  const cChannelServices services{log, asRunWriter, *pDatabase, events};
+  for (const cChannelConfig& channelConfig : config.aChannels) {
+    try {
+      channels.emplace(channelConfig.sName, std::make_unique<cChannel>(channelConfig, services));
+    } catch (const std::exception& error) {
+      throw std::runtime_error("channel " + channelConfig.sName + ": " + error.what());
+    }
+  }
+  log.Info("", "as-run record in " + pDatabase->Describe() + ", schema version " +
+                   std::to_string(pDatabase->SchemaVersion()));
+  restorePlays(*pDatabase, channels, contentRoot, log);
+
+  cHttpApi api({channels, contentRoot, token, *pDatabase, asRunWriter, events, log});
+  const uint16_t nPort = api.Start(config.sListenHost, config.nListenPort);
+  log.Info("", "listening on " + config.sListenHost + ":" + std::to_string(nPort) + " with " +
+                   std::to_string(channels.size()) + " channel(s)" + (token.get_Required() ? ", POST needs the token" : ""));
+
+  const int nSignal = waitForStopSignal();
+  log.Info("", std::string("stopping on ") + (nSignal == SIGTERM ? "SIGTERM" : "SIGINT"));
+  api.Stop();
+  // Every channel stopped, with its kept play left as it was, so the next start resumes it.
+  for (auto& [sName, pChannel] : channels) pChannel->Shutdown();
+  channels.clear();
+  const bool bFlushed = asRunWriter.Flush(std::chrono::steady_clock::now() + kFlushAtStop);
+  const cAsRunWriterCounts counts = asRunWriter.get_Counts();
+  if (!bFlushed) {
+    log.Failure("", std::to_string(counts.nPending) + " as-run row(s) could not be written before the stop");
+    return 1;
+  }
+  log.Info("", "stopped; " + std::to_string(counts.nWritten) + " as-run row(s) written");
+  return 0;
+}
+
+}  // namespace Brenlow::Streamer::Tool::Serve

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/streamer/backendKind.h"
+
+namespace Brenlow::Streamer::Tool::Serve {
+
+// One [[channel]] table of the configuration.
+struct cChannelConfig {
+  std::string sName;
+  eBackend eKind = eBackend::eMpeg;
+  std::string sOutput;                             // as written; "file:" paths made absolute
+  std::optional<std::string> sPlatform;
+  std::optional<std::filesystem::path> headerXml;  // absolute
+  bool bPsi = true;
+  std::optional<int64_t> nMuxRate;
+  std::optional<double> breakSeconds;
+};
+
+// The whole configuration of `streamer serve`, every path made absolute.
+struct cServeConfig {
+  std::filesystem::path file;
+  std::string sListenHost = "127.0.0.1";
+  uint16_t nListenPort = 8080;
+  std::optional<std::filesystem::path> tokenFile;
+  std::string sDatabase;  // an absolute SQLite file or a postgresql:// URL
+  std::filesystem::path contentRoot;
+  std::vector<cChannelConfig> aChannels;
+};
+
+// A configuration refused: what() is one line naming the file, the line and the key.
+class cConfigError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads and checks a configuration file; unknown keys are refused, not ignored.
+cServeConfig loadServeConfig(const std::filesystem::path& file);
+
+// Channel names are 1-32 of [a-z0-9-]: they appear in URLs, metric labels and log lines.
+bool isChannelName(std::string_view sName);
+
+}  // namespace Brenlow::Streamer::Tool::Serve
