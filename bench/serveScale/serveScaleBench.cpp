@@ -316,7 +316,7 @@ tResult runOnce(const tOptions& options, size_t n) {
   if (result.nPacketsLost > 0 || result.nPacketsTwice > 0 || result.nMalformed > 0) fail("packets lost, twice or malformed");
   if (nApiFailures > 0) fail(std::to_string(nApiFailures) + " status calls failed");
   // A library that sends no playout events leaves the record empty; the fault tests judge that.
-  if (result.nAsRunRows > 0 && (result.nRecordMismatches > 0)
+  if (result.nAsRunRows > 0 && result.nRecordMismatches > 0)
     fail(std::to_string(result.nRecordMismatches) + " channels whose as-run rows are not their whole modules");
   if (!result.bOk) {
     // Kept for a look: the folder goes with cBenchDir.
