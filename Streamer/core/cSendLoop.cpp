@@ -40,22 +40,33 @@ void cStreamer::SendDataThreadProc(std::stop_token stopToken) {
 
 void cStreamer::runSendThread(std::stop_token stopToken, std::shared_ptr<cProductionInfo> pProduction,
                               int64_t nFirstDataModule) noexcept {
+  const int32_t nPlaytimeId = pProduction ? pProduction->get_PlaytimeId() : -1;
   try {
     registerSendThread(stopToken);
-  } catch (...) {
+  } catch (const std::exception& error) {
+    notifyObserver([&](IStreamerObserver& observer) {
+      observer.OnPlayEnded(nPlaytimeId, ePlayEnd_FAILED, formatMessage("{0}: {1}", errorKindName(error), error.what()));
+    });
     return;
   }
+  ePlayEnd eEnd = ePlayEnd_STOPPED;
+  std::string sFailure;
   {
     cSendLoop loop(*this, stopToken, std::move(pProduction), nFirstDataModule);
     loop.Run();
+    eEnd = loop.get_End();
+    sFailure = loop.get_Failure();
   }
   unregisterSendThread();
+  // The last event of the play, after its files are closed.
+  notifyObserver([&](IStreamerObserver& observer) { observer.OnPlayEnded(nPlaytimeId, eEnd, sFailure); });
 }
 
 cStreamer::cSendLoop::cSendLoop(cStreamer& streamer, std::stop_token stopToken,
                                 std::shared_ptr<cProductionInfo> pProduction, int64_t nFirstDataModule)
     : m_streamer(streamer), m_stopToken(std::move(stopToken)), m_pProduction(std::move(pProduction)),
-      m_pClock(streamer.get_Clock()), m_nFirstDataModule(nFirstDataModule) {}
+      m_nPlaytimeId(m_pProduction ? m_pProduction->get_PlaytimeId() : -1), m_pClock(streamer.get_Clock()),
+      m_nFirstDataModule(nFirstDataModule) {}
 
 cStreamer::cSendLoop::~cSendLoop() { releaseFiles(); }
 
@@ -79,6 +90,7 @@ void cStreamer::cSendLoop::Run() noexcept {
         bInsideCycle = false;
       }
       finish();
+      m_eEnd = ePlayEnd_END_OF_DATA;
     } catch (const cSendStopped&) {
       // Abandoning a cycle and ending the thread are both reported.
       if (bInsideCycle) log(eLevel::eStreamerLogLevel_INFO, kShuttingDown);
@@ -148,7 +160,12 @@ bool cStreamer::cSendLoop::start() {
   return true;
 }
 
-void cStreamer::cSendLoop::logFailure(std::string_view sKind, std::string_view sMessage) const {
+void cStreamer::cSendLoop::logFailure(std::string_view sKind, std::string_view sMessage) {
+  m_eEnd = ePlayEnd_FAILED;
+  try {
+    m_sFailure = formatMessage("{0}: {1}", sKind, sMessage);
+  } catch (...) {
+  }
   log(eLevel::eStreamerLogLevel_FAILURE, "SendDataThreadProc failed with {0}: {1}", sKind, sMessage);
 }
 
@@ -177,6 +194,7 @@ void cStreamer::cSendLoop::cycle() {
   }
   bDynamicDataAvailable = false;
   if (m_streamer.m_eStreamState.load() == eStreamerStreamState_PAUSED) pauseHandling();
+  m_eStaticKind = eModuleKind_DATA;
 
   if (m_streamer.m_eStreamState.load() == eStreamerStreamState_WAITINGFORPAUSE) {
     freezeClockStep();
@@ -202,6 +220,7 @@ void cStreamer::cSendLoop::cycle() {
 }
 
 void cStreamer::cSendLoop::readModule() {
+  m_nStaticModule = m_pfsDataFileStream->Position() / m_nStaticDataSize;
   const size_t nRead = m_pfsDataFileStream->Read(m_aStaticModule);
   bEndOfFile = nRead < m_aStaticModule.size();
 }
@@ -223,7 +242,7 @@ void cStreamer::cSendLoop::sleepOrStop(int32_t nMilliseconds) {
 }
 
 void cStreamer::cSendLoop::setState(eStreamerStreamState eState) {
-  m_streamer.setStreamStateFromSendThread(eState, m_stopToken);
+  m_streamer.setStreamStateFromSendThread(eState, m_stopToken, m_nPlaytimeId);
 }
 
 void cStreamer::cSendLoop::liveDataIntake() {
@@ -261,30 +280,49 @@ void cStreamer::cSendLoop::sendModule(std::span<const uint8_t> aModule) {
   m_streamer.platformSendModule(aModule, aPacketBuffer);
 }
 
+void cStreamer::cSendLoop::reportOnAir(eModuleKind eKind, int64_t nDataModule, std::span<uint8_t> aSent,
+                                       bool bLiveData, tUtcTime dtDue) {
+  // A stop that came while the back end had the module ends the play without its event.
+  if (isStopped()) throw cSendStopped{};
+  m_streamer.notifyModuleOnAir(m_nPlaytimeId, eKind, nDataModule, aSent, bLiveData, dtDue);
+}
+
+tUtcTime cStreamer::cSendLoop::nextDue() const {
+  return dtTimeStampStart + std::chrono::milliseconds(int64_t{nModulesSent} * smk_nTimeQuantumInMs);
+}
+
 void cStreamer::cSendLoop::sendChosenModule() {
+  const tUtcTime dtDue = nextDue();
   if (!bDynamicDataAvailable) {
     sendModule(m_aStaticModule);
+    reportOnAir(m_eStaticKind, m_nStaticModule, m_aStaticModule, false, dtDue);
     return;
   }
   if (m_streamer.m_sTransportTypeSuffix == ".trigmodwrap") {
     m_streamer.mergeModules(m_aStaticModule, m_aStaticModule, aDynamicModule);
     sendModule(m_aStaticModule);
+    reportOnAir(m_eStaticKind, m_nStaticModule, m_aStaticModule, true, dtDue);
     return;
   }
   const std::string sPlatform = lowerCase(m_streamer.get_Platform().value_or(std::string()));
   if (sPlatform == "motorola") {
     log(eLevel::eStreamerLogLevel_CONFIG, "Sending dynamic module now. (Motorola Platform)");
     sendModule(aDynamicModule);
+    reportOnAir(eModuleKind_LIVE_DATA, -1, aDynamicModule, true, dtDue);
   } else if (sPlatform == "sa") {
     log(eLevel::eStreamerLogLevel_CONFIG, "merging dynamic and static module now.(SA Platform)");
-    std::span<const uint8_t> aModule = aDynamicModule;
-    if (m_pProduction->get_DataType() == STATIC) {
-      m_streamer.mergeModules(aCombinedModule, m_aStaticModule, aDynamicModule);
-      aModule = aCombinedModule;
-    }
+    const bool bMerged = m_pProduction->get_DataType() == STATIC;
+    if (bMerged) m_streamer.mergeModules(aCombinedModule, m_aStaticModule, aDynamicModule);
+    const std::span<uint8_t> aModule = bMerged ? std::span<uint8_t>(aCombinedModule) : std::span<uint8_t>(aDynamicModule);
     for (int i = 0; i < 3; ++i) sendModule(aModule);
+    // The three hand-overs carry one module.
+    if (bMerged)
+      reportOnAir(m_eStaticKind, m_nStaticModule, aModule, true, dtDue);
+    else
+      reportOnAir(eModuleKind_LIVE_DATA, -1, aModule, true, dtDue);
   } else {
     sendModule(m_aStaticModule);
+    reportOnAir(m_eStaticKind, m_nStaticModule, m_aStaticModule, false, dtDue);
   }
 }
 

@@ -22,6 +22,11 @@ public:
   // The whole life of the thread: start, cycles, finish; never throws.
   void Run() noexcept;
 
+  // How the thread ended, once Run returned; the failure line's kind and message for FAILED.
+  ePlayEnd get_End() const noexcept { return m_eEnd; }
+  const std::string& get_Failure() const noexcept { return m_sFailure; }
+  int32_t get_PlaytimeId() const noexcept { return m_nPlaytimeId; }
+
 private:
   using eLevel = IStreamerLogger::eStreamerLogLevel;
 
@@ -30,7 +35,7 @@ private:
   void finish();
   void releaseFiles() noexcept;
   // The level-1 line of a failure that ends the thread: its kind and message.
-  void logFailure(std::string_view sKind, std::string_view sMessage) const;
+  void logFailure(std::string_view sKind, std::string_view sMessage);
 
   // Hooks of the pause, resume and freeze-clock handling.
   void forcedPauseStep();
@@ -43,6 +48,11 @@ private:
   void liveDataIntake();
   void sendChosenModule();
   void sendModule(std::span<const uint8_t> aModule);
+  // The event of the module the back end just took; none once the stop was requested.
+  void reportOnAir(eModuleKind eKind, int64_t nDataModule, std::span<uint8_t> aSent, bool bLiveData,
+                   tUtcTime dtDue);
+  // The slot of the next module that counts for pacing.
+  tUtcTime nextDue() const;
   void pace();
   void applySkip();
 
@@ -63,6 +73,9 @@ private:
   cStreamer& m_streamer;
   std::stop_token m_stopToken;
   std::shared_ptr<cProductionInfo> m_pProduction;
+  int32_t m_nPlaytimeId = -1;
+  ePlayEnd m_eEnd = ePlayEnd_STOPPED;
+  std::string m_sFailure;
   std::shared_ptr<cClock> m_pClock;
   const int64_t m_nFirstDataModule;
 
@@ -85,6 +98,9 @@ private:
   int32_t sleepBetweenModules = 0;
   int32_t nTimeToSleep = 0;
   bool bEndOfFile = false;
+  // The data-file module that m_aStaticModule holds, and how this cycle came by it.
+  int64_t m_nStaticModule = 0;
+  eModuleKind m_eStaticKind = eModuleKind_DATA;
   bool bDynamicDataAvailable = false;
   // The end-of-data read of step 4b: the loop is left for the finish at once.
   bool m_bLeaveLoop = false;

@@ -11,6 +11,7 @@ namespace Brenlow::Streamer {
 
 void cStreamer::cSendLoop::forcedPauseStep() {
   m_streamer.m_atTopOfSendLoop.Set();
+  m_streamer.notifyObserver([&](IStreamerObserver& observer) { observer.OnHeldForLivePause(m_nPlaytimeId); });
   // Holding here until the flag clears is the same as cycling through empty cycles, without
   // burning a core for the length of the pause.
   m_streamer.waitWhileForcedPause(m_stopToken);
@@ -36,6 +37,9 @@ void cStreamer::cSendLoop::pauseHandling() {
   m_streamer.m_bExpectingPause.store(false);
   m_streamer.m_bSentPause.store(false);
   log(eLevel::eStreamerLogLevel_INFO, "we're in pause mode - wait for resume");
+  m_streamer.notifyObserver([&](IStreamerObserver& observer) {
+    observer.OnWaitingForResume(m_nPlaytimeId, m_pfsDataFileStream->Position() / m_nStaticDataSize);
+  });
 
   if (!m_streamer.m_eventContentResumed.Wait(m_stopToken)) throw cSendStopped{};
   debugAssert(m_streamer.m_eStreamState.load() == eStreamerStreamState_PAUSED,
@@ -59,6 +63,7 @@ void cStreamer::cSendLoop::segmentWork() {
     setTriggerTypeOfModule(eTriggerType_PAUSE_PRODUCTION);
     log(eLevel::eStreamerLogLevel_INFO, "setting triggertype to PAUSE and doing platformsendmodule");
     sendModule(m_aStaticModule);
+    reportOnAir(eModuleKind_GENERATED_PAUSE, m_nStaticModule, m_aStaticModule, false, nextDue());
   }
 
   readModule();
@@ -100,6 +105,7 @@ void cStreamer::cSendLoop::freezeClockStep() {
   backUpOneModule();
   readModule();
   setTriggerTypeOfModule(eTriggerType_FREEZE_CLOCK);
+  m_eStaticKind = eModuleKind_FREEZE_CLOCK;
   log(eLevel::eStreamerLogLevel_INFO, "sending freeze clock trigger");
   log(eLevel::eStreamerLogLevel_DETAIL, "Sending generated FREEZE_CLOCK trigger; Time: {0}; File Position = {1}",
       cTimeOfDay{m_pClock->Now()}, m_pfsDataFileStream->Position());

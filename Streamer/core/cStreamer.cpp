@@ -6,6 +6,7 @@
 #include "Streamer/core/cSendStopped.h"
 #include "Streamer/platform/cSystemClock.h"
 #include "Streamer/platform/errors.h"
+#include "Streamer/triggers/cTriggerAndModule.h"
 
 namespace Brenlow::Streamer {
 
@@ -40,7 +41,28 @@ void cStreamer::set_Logger(std::shared_ptr<IStreamerLogger> pLogger) {
 
 void cStreamer::set_Observer(std::shared_ptr<IStreamerObserver> pObserver) {
   std::scoped_lock lock(m_mutexSettings);
+  m_bHaveObserver.store(pObserver != nullptr, std::memory_order_release);
   m_pObserver = std::move(pObserver);
+}
+
+std::shared_ptr<IStreamerObserver> cStreamer::observerSnapshot() const {
+  std::scoped_lock lock(m_mutexSettings);
+  return m_pObserver;
+}
+
+void cStreamer::notifyModuleOnAir(int32_t nPlaytimeId, eModuleKind eKind, int64_t nDataModule,
+                                  std::span<uint8_t> aSent, bool bLiveData, tUtcTime dtDue) const noexcept {
+  if (!m_bHaveObserver.load(std::memory_order_acquire)) return;
+  try {
+    const tUtcTime dtSent = get_Clock()->Now();
+    cTriggerAndModule trigger(aSent, m_nTransportPacketSize.load(), m_nTransportHeaderSize.load());
+    const eTriggerType eTrigger = trigger.get_HasTrigger() ? trigger.get_TriggerType() : eTriggerType_NONE;
+    const cModuleOnAir module{nPlaytimeId, eKind,    nDataModule,
+                              eTrigger,    bLiveData, eKind == eModuleKind_LIVE_PAUSE || eKind == eModuleKind_LIVE_RESUME ? dtSent : dtDue,
+                              dtSent};
+    notifyObserver([&](IStreamerObserver& observer) { observer.OnModuleOnAir(module); });
+  } catch (...) {
+  }
 }
 
 std::shared_ptr<IStreamerObserver> cStreamer::get_Observer() const {
@@ -236,14 +258,28 @@ void cStreamer::waitWhileForcedPause(std::stop_token stopToken) {
   });
 }
 
-void cStreamer::setStreamStateFromSendThread(eStreamerStreamState eState,
-                                              const std::stop_token& stopToken) {
+void cStreamer::setStreamStateFromSendThread(eStreamerStreamState eState, const std::stop_token& stopToken,
+                                              int32_t nPlaytimeId) {
   // A stopped thread never writes the state that a later play may already own; StopContent
   // stores STOPPED before its stop request, so a thread that has not seen it yet keeps it too.
   eStreamerStreamState eCurrent = m_eStreamState.load();
-  while (!stopToken.stop_requested() && eCurrent != eStreamerStreamState_STOPPED &&
-         !m_eStreamState.compare_exchange_weak(eCurrent, eState)) {
+  while (!stopToken.stop_requested() && eCurrent != eStreamerStreamState_STOPPED) {
+    if (m_eStreamState.compare_exchange_weak(eCurrent, eState)) {
+      if (eCurrent != eState)
+        notifyObserver([&](IStreamerObserver& observer) { observer.OnStateChanged(nPlaytimeId, eState); });
+      return;
+    }
   }
+}
+
+void cStreamer::setStreamState(eStreamerStreamState eState, int32_t nPlaytimeId) {
+  if (m_eStreamState.exchange(eState) != eState)
+    notifyObserver([&](IStreamerObserver& observer) { observer.OnStateChanged(nPlaytimeId, eState); });
+}
+
+bool cStreamer::onCurrentSendThread() const {
+  std::scoped_lock lock(m_mutexThreads);
+  return m_oThreadSendData.joinable() && m_oThreadSendData.get_id() == std::this_thread::get_id();
 }
 
 void cStreamer::retireSendThread() {

@@ -272,9 +272,31 @@ private:
   // instead of spinning through empty cycles.
   void waitWhileForcedPause(std::stop_token stopToken);
   void setForcedPause(bool bValue);
-  void setStreamStateFromSendThread(eStreamerStreamState eState, const std::stop_token& stopToken);
+  // The send thread's state change: none once its stop was requested or the state is STOPPED.
+  void setStreamStateFromSendThread(eStreamerStreamState eState, const std::stop_token& stopToken,
+                                    int32_t nPlaytimeId);
+  // A host operation's state change, announced when the value changed.
+  void setStreamState(eStreamerStreamState eState, int32_t nPlaytimeId);
+  // Whether the caller is the current play's send thread (an observer calling back).
+  bool onCurrentSendThread() const;
+
+  // Playout events. Without an observer each costs one atomic load; an observer that throws
+  // loses that event only. No library lock is held during the call.
+  std::shared_ptr<IStreamerObserver> observerSnapshot() const;
+  template <typename tFn>
+  void notifyObserver(tFn&& fn) const noexcept {
+    if (!m_bHaveObserver.load(std::memory_order_acquire)) return;
+    try {
+      if (auto pObserver = observerSnapshot()) fn(*pObserver);
+    } catch (...) {
+    }
+  }
+  // The event of a module that the back end took; its trigger is read from the bytes sent.
+  void notifyModuleOnAir(int32_t nPlaytimeId, eModuleKind eKind, int64_t nDataModule,
+                         std::span<uint8_t> aSent, bool bLiveData, tUtcTime dtDue) const noexcept;
 
   std::atomic<bool> m_bDeleteExpiredProdFlag{false};
+  std::atomic<bool> m_bHaveObserver{false};
   std::optional<std::string> m_sPlatform;                     // guarded by m_mutexSettings
   bool m_bHavePauseWithoutHide = false;                       // guarded by m_mutexPlaybackController
   bool m_bHaveOutstandingPause = false;                       // guarded by m_mutexPlaybackController

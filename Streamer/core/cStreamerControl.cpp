@@ -45,7 +45,7 @@ void cStreamer::PlayContentFrom(int32_t nPlaytimeId, bool bStartPaused, int64_t 
   if (bStartPaused)
     PauseContent(nPlaytimeId);
   else
-    m_eStreamState.store(eStreamerStreamState_RUNNING);
+    setStreamState(eStreamerStreamState_RUNNING, nPlaytimeId);
 
   std::scoped_lock lock(m_mutexThreads);
   if (m_bThreadsStopped) throw cInvalidOperationError("The streamer is being destroyed!");
@@ -62,17 +62,21 @@ void cStreamer::PlayContentFrom(int32_t nPlaytimeId, bool bStartPaused, int64_t 
 void cStreamer::StopContent(int32_t nPlaytimeId) {
   auto pCurrent = checkedCurrentProduction(nPlaytimeId, "Attempted to stop playtime {0} when playtime {1} was active!");
   log(eLevel::eStreamerLogLevel_INFO, "Stopping playtime ID {0}...", nPlaytimeId);
-  m_eStreamState.store(eStreamerStreamState_STOPPED);
+  setStreamState(eStreamerStreamState_STOPPED, nPlaytimeId);
 
   std::shared_future<void> ended;
+  bool bFromSendThread = false;
   {
     std::scoped_lock lock(m_mutexThreads);
     countStoppedSendThread(m_oThreadSendData.get_id());
     m_oThreadSendData.request_stop();
     ended = m_futureSendThreadEnded;
+    bFromSendThread = m_oThreadSendData.joinable() && m_oThreadSendData.get_id() == std::this_thread::get_id();
   }
   m_cvForcedPause.notify_all();
-  const bool bEnded = !ended.valid() || ended.wait_for(kStopWaitLimit) == std::future_status::ready;
+  // An observer stopping the play from its own send thread cannot wait for that thread.
+  const bool bEnded = !bFromSendThread &&
+                      (!ended.valid() || ended.wait_for(kStopWaitLimit) == std::future_status::ready);
   if (bEnded) {
     std::scoped_lock lock(m_mutexThreads);
     if (m_oThreadSendData.joinable()) m_oThreadSendData.join();
@@ -101,7 +105,7 @@ void cStreamer::PauseContent(int32_t nPlaytimeId) {
   if (m_eStreamState.load() == eStreamerStreamState_PAUSED)
     log(eLevel::eStreamerLogLevel_WARNING, "WARNING: Pausing when streamer was already paused!");
   m_eventContentResumed.Reset();
-  m_eStreamState.store(eStreamerStreamState_PAUSED);
+  setStreamState(eStreamerStreamState_PAUSED, nPlaytimeId);
 }
 
 void cStreamer::ResumeContent(int32_t nPlaytimeId) {

@@ -70,8 +70,10 @@ void cStreamer::Pause() {
 
   m_atTopOfSendLoop.Reset();
   setForcedPause(true);
+  // An observer pausing from the send thread's own event: that thread works on no module while
+  // it is in the event, and would only hold at its next cycle.
+  bool bHeld = onCurrentSendThread();
   const auto deadline = std::chrono::steady_clock::now() + smk_hidingPauseWaitLimit;
-  bool bHeld = false;
   while (!bHeld) {
     bHeld = m_atTopOfSendLoop.WaitFor(kHoldPollInterval, stopToken);
     if (bHeld) break;
@@ -85,23 +87,31 @@ void cStreamer::Pause() {
     }
   }
 
-  std::scoped_lock lock(m_mutexDataFile);
-  auto pFile = m_pfsDataFileStream;
-  const auto nModuleSize = static_cast<int64_t>(m_aStaticModule.size());
-  // Before the first module there is nothing to repeat; the thread is held all the same.
-  if (!pFile || nModuleSize == 0 || pFile->Position() < nModuleSize) return;
-  try {
-    pFile->Seek(-nModuleSize);
-    pFile->Read(m_aStaticModule);
-    cTriggerAndModule pTrigAndModule(m_aStaticModule, m_nTransportPacketSize.load(), m_nTransportHeaderSize.load());
-    pTrigAndModule.set_TriggerType(eTriggerType_PAUSE_PRODUCTION);
-    log(eLevel::eStreamerLogLevel_INFO, "sending LIVE PAUSE trigger");
-    platformSendModule(m_aStaticModule, aPacketBuffer);
-  } catch (...) {
-    // A pause whose trigger did not go out never began: no resume would ever release the thread.
-    setForcedPause(false);
-    throw;
+  const auto pProduction = currentProduction();
+  int64_t nDataModule = 0;
+  {
+    std::scoped_lock lock(m_mutexDataFile);
+    auto pFile = m_pfsDataFileStream;
+    const auto nModuleSize = static_cast<int64_t>(m_aStaticModule.size());
+    // Before the first module there is nothing to repeat; the thread is held all the same.
+    if (!pFile || nModuleSize == 0 || pFile->Position() < nModuleSize) return;
+    try {
+      pFile->Seek(-nModuleSize);
+      nDataModule = pFile->Position() / nModuleSize;
+      pFile->Read(m_aStaticModule);
+      cTriggerAndModule pTrigAndModule(m_aStaticModule, m_nTransportPacketSize.load(), m_nTransportHeaderSize.load());
+      pTrigAndModule.set_TriggerType(eTriggerType_PAUSE_PRODUCTION);
+      log(eLevel::eStreamerLogLevel_INFO, "sending LIVE PAUSE trigger");
+      platformSendModule(m_aStaticModule, aPacketBuffer);
+    } catch (...) {
+      // A pause whose trigger did not go out never began: no resume would ever release the thread.
+      setForcedPause(false);
+      throw;
+    }
   }
+  // The send thread is held, so the module stays as sent while the observer looks at it.
+  notifyModuleOnAir(pProduction ? pProduction->get_PlaytimeId() : -1, eModuleKind_LIVE_PAUSE, nDataModule,
+                    m_aStaticModule, false, tUtcTime{});
 }
 
 void cStreamer::Resume() {
@@ -124,17 +134,27 @@ void cStreamer::resumeLocked() {
     m_bHavePauseWithoutHide = false;
     return;
   }
-  std::scoped_lock lock(m_mutexDataFile);
-  auto pFile = m_pfsDataFileStream;
   auto pProduction = currentProduction();
-  if (!pFile || !pProduction) return;
-  std::vector<uint8_t> aPacketBuffer(static_cast<size_t>(std::max(0, m_nTransportPacketSize.load())), 0);
-  const size_t nSize = std::min(m_aStaticModule.size(), static_cast<size_t>(std::max(0, pProduction->get_StaticDataSize())));
-  pFile->Read(std::span<uint8_t>(m_aStaticModule).first(nSize));
-  cTriggerAndModule pTrigAndModule(m_aStaticModule, m_nTransportPacketSize.load(), m_nTransportHeaderSize.load());
-  pTrigAndModule.set_TriggerType(eTriggerType_RESUME_PRODUCTION);
-  log(eLevel::eStreamerLogLevel_INFO, "sending LIVE RESUME trigger");
-  platformSendModule(m_aStaticModule, aPacketBuffer);
+  std::span<uint8_t> aSent;
+  int64_t nDataModule = 0;
+  {
+    std::scoped_lock lock(m_mutexDataFile);
+    auto pFile = m_pfsDataFileStream;
+    if (!pFile || !pProduction) return;
+    std::vector<uint8_t> aPacketBuffer(static_cast<size_t>(std::max(0, m_nTransportPacketSize.load())), 0);
+    const size_t nSize =
+        std::min(m_aStaticModule.size(), static_cast<size_t>(std::max(0, pProduction->get_StaticDataSize())));
+    if (nSize > 0) nDataModule = pFile->Position() / static_cast<int64_t>(nSize);
+    aSent = std::span<uint8_t>(m_aStaticModule).first(nSize);
+    pFile->Read(aSent);
+    cTriggerAndModule pTrigAndModule(m_aStaticModule, m_nTransportPacketSize.load(), m_nTransportHeaderSize.load());
+    pTrigAndModule.set_TriggerType(eTriggerType_RESUME_PRODUCTION);
+    log(eLevel::eStreamerLogLevel_INFO, "sending LIVE RESUME trigger");
+    platformSendModule(m_aStaticModule, aPacketBuffer);
+  }
+  // Before the pause ends, so the event comes before the send thread goes on.
+  notifyModuleOnAir(pProduction->get_PlaytimeId(), eModuleKind_LIVE_RESUME, nDataModule, m_aStaticModule, false,
+                    tUtcTime{});
 }
 
 void cStreamer::WaitAndResume(int32_t timeToWaitInMs, std::stop_token stopToken) {

@@ -43,6 +43,8 @@ int64_t cTriggerAndModule::findMarker(int64_t nLastOffset) const {
   return -1;
 }
 
+bool cTriggerAndModule::get_HasTrigger() const noexcept { return findMarker(knCommand) >= 0; }
+
 eTriggerType cTriggerAndModule::get_TriggerType() {
   if (m_bTriggerTypeFound) {
     return m_eTriggerType;

@@ -16,6 +16,9 @@ public:
 
   std::span<uint8_t> get_TriggerAndModule() const noexcept { return m_aTriggerAndModule; }
 
+  // Whether the module carries a trigger; asks quietly, unlike get_TriggerType.
+  bool get_HasTrigger() const noexcept;
+
   // The module's trigger type; eTriggerType_TICK for a module without a trigger.
   eTriggerType get_TriggerType();
 
