@@ -145,7 +145,8 @@ def main():
             rows = serve.asrun(name)
             check(check_continuous([r["module"] for r in rows if r["kind"] == "DATA"], name) == 0,
                   f"{name}: a module on record twice")
-            check_rows_match_stream(rows, modules_on_air(read_bytes(outputs[name]), PACKETS), PACKETS, name)
+            check_rows_match_stream(rows, modules_on_air(read_bytes(outputs[name]), PACKETS), PACKETS, name,
+                                    stopped_at=serve.stopped_at)
 
 
 if __name__ == "__main__":

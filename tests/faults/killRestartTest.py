@@ -135,7 +135,7 @@ def main():
             after = stream[len(before[name]):] if kept else stream
             rows_after = rows[len(rows_before[name]):]
             check_rows_match_stream(rows_after, channel.modules(after), channel.packets,
-                                    f"{name} after the restart")
+                                    f"{name} after the restart", stopped_at=serve.stopped_at)
             aired = [m.module for m in channel.whole(before[name]) + channel.whole(after)]
             if kept:
                 check(check_continuous(aired, f"{name}: modules on air") <= 1,

@@ -7,6 +7,7 @@ test ends, also on failure, and dies with the test if the test itself is killed.
 
 import contextlib
 import ctypes
+import datetime
 import json
 import os
 import re
@@ -140,6 +141,7 @@ class Serve:
         self.log_path = os.path.join(self.folder, "serve.log")
         self.process = None
         self.starts = 0
+        self.stopped_at = None
         os.makedirs(self.content_root, exist_ok=True)
         with open(os.path.join(self.folder, "token"), "w", encoding="utf-8") as token:
             token.write(self.TOKEN + "\n")
@@ -195,13 +197,16 @@ class Serve:
         return self.process.wait(timeout=30)
 
     def terminate(self, timeout=30):
-        """SIGTERM and the seconds until the process had exited, with its exit code."""
+        """SIGTERM and the seconds until the process had exited, with its exit code; from the
+        signal to the exit (seconds since the epoch) is kept as stopped_at."""
         started = time.monotonic()
+        signalled = time.time()
         self.process.send_signal(signal.SIGTERM)
         try:
             code = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired as expired:
             raise Failure(f"serve did not exit within {timeout} s of SIGTERM") from expired
+        self.stopped_at = (signalled, time.time())
         return time.monotonic() - started, code
 
     def close(self):
@@ -337,17 +342,45 @@ def read_bytes(path):
     return data[:len(data) - len(data) % PACKET]
 
 
-def check_rows_match_stream(rows, modules, packets_per_module, what):
+def utc_seconds(text):
+    """Seconds since the epoch of an as-run time ("2026-12-24T09:43:13.746Z")."""
+    moment = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ")
+    return moment.replace(tzinfo=datetime.timezone.utc).timestamp()
+
+
+def pace_of(packets_per_module):
+    """The MPEG-2 back end's bursts of a module: (100 x packets) / 2000 + 1 packets each, 100 ms
+    apart, and a pause of 100 ms after the last one before the module counts as sent."""
+    per_burst = (100 * packets_per_module) // 2000 + 1
+    return -(-packets_per_module // per_burst)  # bursts per module
+
+
+def check_rows_match_stream(rows, modules, packets_per_module, what, stopped_at=None):
     """The as-run rows name, one by one, the whole modules of the stream; at most the last module of
-    the stream may be cut off without a row (the process stopped while it was going out)."""
+    the stream may be cut off without a row (the process stopped while it was going out).
+
+    A stop also ends the back end's pause after a module's last burst, and a module whose pause
+    was cut short has no row although all its packets left. With stopped_at (from the stop signal
+    to the exit, seconds since the epoch) that is accepted for the last module when the stop can
+    have fallen in exactly that pause of it, and the count of such modules (0 or 1) is returned."""
     whole = [module for module in modules if module.packets == packets_per_module]
     cut = [module for module in modules if module.packets != packets_per_module]
     check(len(cut) <= 1 and (not cut or cut[0] is modules[-1]),
           f"{what}: modules cut off inside the stream: {cut}")
     on_record = [(row["playtime"], row["module"]) for row in rows]
     on_air = [(module.playtime, module.module) for module in whole]
+    cut_in_pace = 0
+    if (stopped_at is not None and rows and not cut and len(on_air) == len(on_record) + 1
+            and on_air[:-1] == on_record):
+        bursts = pace_of(packets_per_module)
+        due = utc_seconds(rows[-1]["due_utc"]) + 2.0
+        # From its last burst to the end of the pause after it, with room for the clocks' reading.
+        first, last = stopped_at
+        if first - 0.05 <= due + bursts * 0.1 and due + (bursts - 1) * 0.1 <= last + 0.05:
+            on_air, cut_in_pace = on_air[:-1], 1
     check(on_record == on_air, f"{what}: as-run rows {on_record[:5]}...{on_record[-5:]} ({len(on_record)}) "
                                f"differ from the stream's modules {on_air[:5]}...{on_air[-5:]} ({len(on_air)})")
+    return cut_in_pace
 
 
 def check_continuous(data_modules, what):

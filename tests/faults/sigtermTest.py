@@ -52,11 +52,14 @@ def main():
               f"serve took {seconds:.3f} s to stop on SIGTERM (bound {STOP_BOUND_S * factor:.1f} s)")
 
         rows_total = 0
+        cut_in_pace = 0
         for name in names:
             rows = serve.asrun(name)
             rows_total += len(rows)
-            check_rows_match_stream(rows, modules_on_air(read_bytes(outputs[name]), PACKETS), PACKETS, name)
-        note(f"{rows_total} as-run rows, each matching its output file")
+            cut_in_pace += check_rows_match_stream(rows, modules_on_air(read_bytes(outputs[name]), PACKETS),
+                                                   PACKETS, name, stopped_at=serve.stopped_at)
+        note(f"{rows_total} as-run rows, each matching its output file; {cut_in_pace} channels stopped in "
+             f"the pause after a module's last burst, that module on air without a row")
 
         # Control: the comparison does see a row that is missing.
         rows = serve.asrun(names[0])[:-1]
