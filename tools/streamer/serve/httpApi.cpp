@@ -31,7 +31,8 @@ void sendError(httplib::Response& response, int nStatus, const std::string& sRea
 
 const char* reasonFor(int nStatus) {
   switch (nStatus) {
-    case 400: return "bad request";
+    // httplib refuses a POST that has neither a Content-Length nor a chunked body.
+    case 400: return "bad request (a POST needs a Content-Length header, e.g. curl --json '{}')";
     case 401: return "a bearer token is needed";
     case 404: return "no such resource";
     case 405: return "method not allowed";

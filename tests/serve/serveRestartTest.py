@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""`streamer serve` killed with SIGKILL in the middle of a play and started again: every channel
+that was playing is playing again within 5 s, from the module after the last one on its as-run
+record, so at most one module goes to air twice and none is skipped, in the output file and in
+the record alike. A paused channel comes back paused, a stopped one stays stopped. SIGTERM then
+stops the service cleanly with every row written, and the next start resumes again.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import servetest  # noqa: E402
+from servetest import Service, output_modules, wait_for  # noqa: E402
+
+ARGS = None
+CHANNELS = [('air', 'mpeg', {}), ('held', 'opentv', {}), ('idle', 'vbi', {})]
+BACK_ON_AIR_S = 5.0
+
+
+def modules_of(rows):
+    return [row['module'] for row in rows]
+
+
+class serveRestartTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='serve-restart-', dir=ARGS.work)
+        self.service = Service(ARGS.streamer, self.work, CHANNELS)
+        for name, backend, _ in CHANNELS:
+            # No segments: the modules follow each other without a break to wait for.
+            servetest.make(ARGS.streamer, backend, os.path.join(self.work, 'content', name), segments=0,
+                           modules_per_segment=40)
+
+    def tearDown(self):
+        self.service.kill9()
+        if not ARGS.keep:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def assert_continues(self, rows, on_air, killed_after):
+        """The record never skips nor repeats a module; the file repeats at most the one module
+        that was on air when the process died and is not in the record."""
+        modules = modules_of(rows)
+        self.assertEqual(modules, list(range(modules[0], modules[0] + len(modules))), 'the record has a gap')
+        in_file = [module for module, _, _ in on_air]
+        seam = [n for n in range(1, len(in_file)) if in_file[n] != in_file[n - 1] + 1]
+        self.assertLessEqual(len(seam), 1, f'the file skips or repeats more than once: {in_file}')
+        if seam:
+            n = seam[0]
+            self.assertEqual(in_file[n], in_file[n - 1], f'the file skips at the restart: {in_file}')
+            self.assertGreaterEqual(n, killed_after)
+            del in_file[n]
+        self.assertEqual(in_file, modules, 'the file and the record differ')
+
+    def test_a_killed_service_puts_its_channels_back_where_their_record_ends(self):
+        service = self.service
+        service.start()
+        service.operate('air', 'play', {'dir': 'air', 'playtime': 1})
+        service.operate('held', 'play', {'dir': 'held', 'playtime': 1, 'start_paused': True})
+        service.wait_row('air', 'four modules on air', lambda row: row['module'] == 3)
+        # A module that went to air more than a second before the kill is in the record.
+        settled = wait_for(lambda: len(servetest.asrun_table(os.path.join(self.work, 'asrun.db'))) >= 4,
+                           'the rows to reach the database')
+        self.assertTrue(settled)
+        service.kill9()
+        before = [row for row in servetest.asrun_table(os.path.join(self.work, 'asrun.db')) if row['channel'] == 'air']
+        self.assertGreaterEqual(len(before), 4)
+
+        started = time.monotonic()
+        service.start()
+        service.wait_row('air', 'the first module after the restart', lambda row: True, len(before))
+        self.assertLess(time.monotonic() - started, BACK_ON_AIR_S, 'not back on air within 5 s')
+        self.assertEqual(service.asrun('air')[len(before)]['module'], before[-1]['module'] + 1)
+        self.assertEqual(service.status('air')['state'], 'RUNNING')
+        held = service.status('held')
+        self.assertEqual((held['state'], held['playtime']), ('PAUSED', 1))
+        idle = service.status('idle')
+        self.assertEqual((idle['state'], idle['playtime']), ('STOPPED', None))
+
+        # A clean stop writes every row and keeps the plays: the next start resumes them again.
+        service.wait_row('air', 'two more modules', lambda row: True, len(before) + 2)
+        self.assertEqual(service.stop(), 0, service.log_tail())
+        written = [row for row in servetest.asrun_table(os.path.join(self.work, 'asrun.db')) if row['channel'] == 'air']
+        on_air = output_modules(service.output('air'), 'mpeg')
+        self.assertIn(len(on_air) - len(written), (0, 1))
+        service.start()
+        service.wait_row('air', 'the first module after the second start', lambda row: True, len(written))
+        service.operate('held', 'resume')
+        service.wait_row('held', 'the paused channel to go on air once resumed', lambda row: row['module'] == 0)
+        service.operate('air', 'stop')
+        self.assertEqual(service.stop(), 0, service.log_tail())
+
+        rows = [row for row in servetest.asrun_table(os.path.join(self.work, 'asrun.db')) if row['channel'] == 'air']
+        self.assert_continues(rows, output_modules(service.output('air'), 'mpeg'), len(before))
+        self.assertEqual(rows[0]['module'], 0)
+        self.assertIn('stopping on SIGTERM', service.log_text())
+
+    def test_the_check_of_continuity_sees_a_skipped_module(self):
+        # The control of the check above: a record or a file with a module left out must fail it.
+        rows = [{'module': n} for n in (0, 1, 2, 4)]
+        with self.assertRaises(AssertionError):
+            self.assert_continues(rows, [(n, 'TICK', b'') for n in (0, 1, 2, 4)], 0)
+        rows = [{'module': n} for n in (0, 1, 2, 3)]
+        with self.assertRaises(AssertionError):
+            self.assert_continues(rows, [(n, 'TICK', b'') for n in (0, 1, 1, 2, 2, 3)], 0)
+        self.assert_continues(rows, [(n, 'TICK', b'') for n in (0, 1, 2, 2, 3)], 0)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--streamer', required=True)
+    parser.add_argument('--work', required=True)
+    parser.add_argument('--keep', action='store_true')
+    ARGS, rest = parser.parse_known_args()
+    os.makedirs(ARGS.work, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
