@@ -129,7 +129,8 @@ nlohmann::json cChannel::Status() const {
                         {"modules_on_air", m_nModulesOnAir.load()},
                         {"last_module", nlohmann::json()},
                         {"output", m_pOutput->Describe()},
-                        {"send_errors", m_pOutput->get_SendErrors()}};
+                        {"send_errors", m_pOutput->get_SendErrors()},
+                        {"failure", m_sFailure.empty() ? nlohmann::json() : nlohmann::json(m_sFailure)}};
   if (m_lastModule)
     status["last_module"] = {{"module", m_lastModule->nModule},
                              {"kind", std::string(moduleKindName(m_lastModule->eKind))},
@@ -199,7 +200,12 @@ void cChannel::onStateChanged(int32_t nPlaytime, int32_t nState) {
 }
 
 void cChannel::onPlayEnded(int32_t nPlaytime, ePlayEnd eEnd, const std::string& sFailure) {
-  if (eEnd == ePlayEnd_FAILED) m_nPlayFailures.fetch_add(1);
+  if (eEnd == ePlayEnd_FAILED) {
+    m_nPlayFailures.fetch_add(1);
+    // A channel stopped by a failure says why in its status until the next play.
+    std::scoped_lock lock(m_statusMutex);
+    m_sFailure = sFailure;
+  }
   publish({{"type", "ended"}, {"playtime", nPlaytime}, {"end", std::string(playEndName(eEnd))}, {"failure", sFailure}});
   if (eEnd == ePlayEnd_STOPPED) return;
   uint64_t nGeneration = 0;
@@ -324,6 +330,7 @@ void cChannel::startLocked(const std::filesystem::path& dir, int32_t nPlaytime, 
     std::scoped_lock lock(m_statusMutex);
     play.nGeneration = ++m_nGeneration;
     m_bAutomationPaused = false;
+    m_sFailure.clear();
     m_play = play;
   }
   try {
