@@ -53,11 +53,13 @@ constexpr int32_t knPacketsPerModule = 4;
 constexpr int32_t knPacketsPerBurst = 1;
 constexpr int64_t knBurstsPerModule = knPacketsPerModule / knPacketsPerBurst;
 const std::string kToken = "bench-token";
+// Status calls at the pace of a dashboard that polls hard, the same with and without plays.
+constexpr int64_t knCallPaceNs = 10'000'000;
 
 struct tOptions {
   std::vector<size_t> anCounts{1, 100, 1000};
   int64_t nWindowModules = 15;  // the measured stretch, in modules of 2000 ms
-  size_t nIdleCalls = 1000;
+  size_t nIdleCalls = 500;
   std::string sStreamer = STREAMER_PROGRAM;
 };
 
@@ -70,6 +72,7 @@ struct tResult {
   uint64_t nPacketsReceived = 0, nPacketsLost = 0, nPacketsTwice = 0, nMalformed = 0;
   uint64_t nWholeModules = 0, nAsRunRows = 0;
   size_t nRecordMismatches = 0;
+  size_t nCutInPace = 0;  // channels whose last module left whole while the stop cut its pace
   double dStopSeconds = 0;
   int nExit = 0;
   bool bOk = true;
@@ -233,7 +236,8 @@ tResult runOnce(const tOptions& options, size_t n) {
   waitHealthy(serve, nPort, log);
   const std::string sProbe = "/api/channels/" + channelName(n / 2);
   size_t nApiFailures = 0;
-  std::vector<int64_t> anIdle = timeStatusCalls(nPort, sProbe, options.nIdleCalls, 0, nullptr, nApiFailures);
+  std::vector<int64_t> anIdle =
+      timeStatusCalls(nPort, sProbe, options.nIdleCalls, knCallPaceNs, nullptr, nApiFailures);
   result.apiIdle = summarize(anIdle);
 
   capture.Start();
@@ -262,7 +266,7 @@ tResult runOnce(const tOptions& options, size_t n) {
   std::atomic<bool> bStopCalls{false};
   std::vector<int64_t> anLoaded;
   std::thread calls([&] {
-    anLoaded = timeStatusCalls(nPort, sProbe, 1'000'000, 20'000'000, &bStopCalls, nApiFailures);
+    anLoaded = timeStatusCalls(nPort, sProbe, 1'000'000, knCallPaceNs, &bStopCalls, nApiFailures);
   });
   {
     cBareCadence bare(anBaseNs, options.nWindowModules, knBurstsPerModule);
@@ -302,7 +306,12 @@ tResult runOnce(const tOptions& options, size_t n) {
     const auto row = rows.find(channelName(i));
     const uint64_t nRows = row == rows.end() ? 0 : row->second;
     result.nAsRunRows += nRows;
-    if (nRows != sequence.nWholeModules) ++result.nRecordMismatches;
+    // The stop ends the back end's pause after a module's last burst: that module left whole but
+    // counts as not sent, so it has no row.
+    if (nRows + 1 == sequence.nWholeModules)
+      ++result.nCutInPace;
+    else if (nRows != sequence.nWholeModules)
+      ++result.nRecordMismatches;
     addLateness(channel.aArrivals, anModule, anBurst);
   }
   result.serveModule = summarize(anModule);
@@ -319,7 +328,7 @@ tResult runOnce(const tOptions& options, size_t n) {
   if (result.nAsRunRows > 0 && result.nRecordMismatches > 0)
     fail(std::to_string(result.nRecordMismatches) + " channels whose as-run rows are not their whole modules");
   if (!result.bOk) {
-    // Kept for a look: the folder goes with cBenchDir.
+    // The last lines of the service's log, before its folder goes.
     std::ifstream serveLog(log);
     std::string sLine;
     std::vector<std::string> asTail;
@@ -361,12 +370,12 @@ void printResult(const tResult& r) {
               static_cast<double>(r.nPeakResident) / 1024.0 / static_cast<double>(r.n));
   std::printf("  GET /api/channels/NAME p99: %s ms with no channel playing, %s ms while all play (%zu / %zu calls)\n",
               msText(r.apiIdle.nP99).c_str(), msText(r.apiLoaded.nP99).c_str(), r.apiIdle.nCount, r.apiLoaded.nCount);
-  std::printf("  packets: %llu received, %llu lost, %llu twice, %llu malformed; %llu whole modules, %llu as-run rows; "
-              "stop on SIGTERM %.2f s, exit %d\n",
+  std::printf("  packets: %llu received, %llu lost, %llu twice, %llu malformed; %llu whole modules, %llu as-run rows "
+              "(%zu channels stopped in a module's last pause); stop on SIGTERM %.2f s, exit %d\n",
               static_cast<unsigned long long>(r.nPacketsReceived), static_cast<unsigned long long>(r.nPacketsLost),
               static_cast<unsigned long long>(r.nPacketsTwice), static_cast<unsigned long long>(r.nMalformed),
               static_cast<unsigned long long>(r.nWholeModules), static_cast<unsigned long long>(r.nAsRunRows),
-              r.dStopSeconds, r.nExit);
+              r.nCutInPace, r.dStopSeconds, r.nExit);
   if (r.nAsRunRows == 0) std::printf("  note: the as-run record is empty: this build sends no module events\n");
   if (!r.bOk) std::printf("  FAILED: %s\n", r.sProblem.c_str());
   std::fflush(stdout);
@@ -374,15 +383,17 @@ void printResult(const tResult& r) {
 
 void printTable(const std::vector<tResult>& aResults) {
   std::printf("\n| N | module p99 serve / bare (ms) | burst p99 serve / bare (ms) | serve CPU (one core) "
-              "| resident (MiB, per channel) | status call p99 idle / loaded (ms) | packets once |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+              "| resident (MiB, per channel) | status call p99 idle / loaded (ms) | every packet once | as-run = modules |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const tResult& r : aResults) {
-    std::printf("| %zu | %s / %s (x%.2f) | %s / %s (x%.2f) | %.1f%% | %.1f (%.0f KiB) | %s / %s | %s |\n", r.n,
+    const bool bOnce = r.nPacketsLost == 0 && r.nPacketsTwice == 0 && r.nMalformed == 0;
+    std::printf("| %zu | %s / %s (x%.2f) | %s / %s (x%.2f) | %.1f%% | %.1f (%.0f KiB) | %s / %s | %s | %s |\n", r.n,
                 msText(r.serveModule.nP99).c_str(), msText(r.bareModule.nP99).c_str(), ratio(r.serveModule, r.bareModule),
                 msText(r.serveBurst.nP99).c_str(), msText(r.bareBurst.nP99).c_str(), ratio(r.serveBurst, r.bareBurst),
                 r.dServeCpu * 100.0, static_cast<double>(r.nPeakResident) / 1048576.0,
                 static_cast<double>(r.nPeakResident) / 1024.0 / static_cast<double>(r.n), msText(r.apiIdle.nP99).c_str(),
-                msText(r.apiLoaded.nP99).c_str(), r.bOk ? "yes" : "NO");
+                msText(r.apiLoaded.nP99).c_str(), bOnce ? "yes" : "NO",
+                r.nAsRunRows == 0 ? "no rows" : r.nRecordMismatches == 0 ? "yes" : "NO");
   }
   std::fflush(stdout);
 }
@@ -412,7 +423,7 @@ int main(int argc, char** argv) {
       if (sArg == "--quick") {
         options.anCounts = {1, 20};
         options.nWindowModules = 2;
-        options.nIdleCalls = 200;
+        options.nIdleCalls = 100;
       } else if (sArg == "--n" && i + 1 < argc) {
         options.anCounts = parseList(argv[++i]);
       } else if (sArg == "--modules" && i + 1 < argc) {

@@ -86,6 +86,7 @@ def main():
                        30 * factor, f"{name} on air")
 
         statuses = collections.Counter()
+        answer_seconds = []
         troubles = []
         lock = threading.Lock()
         issued = iter(range(REQUESTS))
@@ -101,6 +102,8 @@ def main():
                 answer = httpFuzz.send(serve.port, request, timeout, rng)
                 with lock:
                     statuses[answer.status if answer.status is not None else request.mode + ": no answer"] += 1
+                    if answer.status is not None:
+                        answer_seconds.append(answer.seconds)
                     if answer.error:
                         troubles.append(f"no answer within {timeout:.0f} s: {request.text}")
                     elif answer.status is not None and answer.status >= 500:
@@ -121,6 +124,9 @@ def main():
             seconds = time.monotonic() - started
             note(f"{REQUESTS} requests from {CONNECTIONS} connections in {seconds:.1f} s: "
                  f"{dict(sorted(statuses.items(), key=str))}")
+            answer_seconds.sort()
+            note(f"answers after the request's last byte: p50 {answer_seconds[len(answer_seconds) // 2]:.3f} s, "
+                 f"p99 {answer_seconds[len(answer_seconds) * 99 // 100]:.3f} s, max {answer_seconds[-1]:.3f} s")
             check(serve.alive(), f"serve died under the fuzz:\n{serve.log_tail()}")
             check(not troubles, f"{len(troubles)} faults, e.g.:\n" + "\n".join(troubles[:10]))
             # The requests did reach the checks behind the door, not only the parser.
