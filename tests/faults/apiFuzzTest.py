@@ -146,7 +146,8 @@ def main():
                        "control: the watch to see the stopped channel off air")
             check(list(watch.off_air(OFF_AIR_S * factor)) == [names[0]], "control: more than one channel off air")
 
-        serve.terminate()
+        _, code = serve.terminate()
+        check(code == 0, f"serve exited with {code} on SIGTERM:\n{serve.log_tail()}")
         for name in names:
             rows = serve.asrun(name)
             check(check_continuous([r["module"] for r in rows if r["kind"] == "DATA"], name) == 0,

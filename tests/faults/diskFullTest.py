@@ -82,7 +82,8 @@ def main():
             wait_until(lambda o=output, n=count: len(modules_on_air(read_bytes(o), PACKETS)) >= n + 2,
                        30 * factor, f"{name} playing on after the disk filled")
             check(serve.state(name) == "RUNNING", f"{name} is not RUNNING")
-        serve.terminate()
+        _, code = serve.terminate()
+        check(code == 0, f"serve exited with {code} on SIGTERM:\n{serve.log_tail()}")
 
 
 if __name__ == "__main__":

@@ -123,7 +123,8 @@ def main():
         for channel in channels.values():
             check(serve.state(channel.name) == "RUNNING", f"{channel.name} is not RUNNING at the end")
 
-        serve.terminate()
+        _, code = serve.terminate()
+        check(code == 0, f"serve exited with {code} on SIGTERM:\n{serve.log_tail()}")
         for name, channel in channels.items():
             stream = read_bytes(channel.output)
             rows = serve.asrun(name)

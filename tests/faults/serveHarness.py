@@ -129,14 +129,14 @@ class Serve:
 
     TOKEN = "fault-test-token-7f3a9c"
 
-    def __init__(self, streamer, folder, channels, wrapper=None, service=None):
+    def __init__(self, streamer, folder, channels, wrapper=None, service=None, database="asrun.db"):
         self.streamer = streamer
         self.folder = str(folder)
         self.channels = channels  # list of dicts: name, output and any other channel key
         self.wrapper = wrapper or []
         self.port = free_port()
         self.config = os.path.join(self.folder, "serve.toml")
-        self.database = os.path.join(self.folder, "asrun.db")
+        self.database = os.path.join(self.folder, database)
         self.content_root = os.path.join(self.folder, "content")
         self.log_path = os.path.join(self.folder, "serve.log")
         self.process = None
@@ -146,7 +146,7 @@ class Serve:
         with open(os.path.join(self.folder, "token"), "w", encoding="utf-8") as token:
             token.write(self.TOKEN + "\n")
         lines = ["[service]", f'listen = "127.0.0.1:{self.port}"', 'token_file = "token"',
-                 'database = "asrun.db"', 'content_root = "content"']
+                 f"database = {_toml_value(database)}", 'content_root = "content"']
         for key, value in (service or {}).items():
             lines.append(f"{key} = {_toml_value(value)}")
         for channel in channels:
@@ -267,16 +267,42 @@ class Serve:
         check(status == 200, f"GET /metrics: {status}")
         return text
 
+    def metric(self, name):
+        """The value of a metric without labels, from /metrics."""
+        for line in self.metrics().splitlines():
+            if line.startswith(name + " "):
+                return float(line.split()[1])
+        raise Failure(f"no metric {name} on /metrics")
+
     # --- the as-run record
 
-    def asrun(self, channel):
-        """The channel's rows in id order, read straight from the database file."""
-        with contextlib.closing(sqlite3.connect(f"file:{self.database}?mode=ro", uri=True,
-                                                timeout=30)) as db:
-            db.row_factory = sqlite3.Row
-            return [dict(row) for row in db.execute(
-                "SELECT id, channel, playtime, module, kind, trigger, due_utc, sent_utc, live_data"
-                " FROM asrun WHERE channel = ? ORDER BY id", (channel,))]
+    def asrun(self, channel, in_namespace=False):
+        """The channel's rows in id order, read straight from the database file; with
+        in_namespace from inside the service's mount namespace, where its database may lie on a
+        disk of its own (SQLite resolves /proc/PID/root as a link, so it cannot be read through it)."""
+        if not in_namespace:
+            return _read_rows(self.database, channel)
+        result = subprocess.run(["nsenter", "--target", str(self.pid), "--mount", sys.executable, "-c",
+                                 _READ_ROWS, self.database, channel],
+                                capture_output=True, text=True, timeout=60, check=False)
+        check(result.returncode == 0, f"reading the as-run record in the service's namespace: {result.stderr}")
+        return json.loads(result.stdout)
+
+
+_ROWS_QUERY = ("SELECT id, channel, playtime, module, kind, trigger, due_utc, sent_utc, live_data"
+               " FROM asrun WHERE channel = ? ORDER BY id")
+_READ_ROWS = f"""
+import contextlib, json, sqlite3, sys
+with contextlib.closing(sqlite3.connect(f"file:{{sys.argv[1]}}?mode=ro", uri=True, timeout=30)) as db:
+    db.row_factory = sqlite3.Row
+    print(json.dumps([dict(row) for row in db.execute({_ROWS_QUERY!r}, (sys.argv[2],))]))
+"""
+
+
+def _read_rows(database, channel):
+    with contextlib.closing(sqlite3.connect(f"file:{database}?mode=ro", uri=True, timeout=30)) as db:
+        db.row_factory = sqlite3.Row
+        return [dict(row) for row in db.execute(_ROWS_QUERY, (channel,))]
 
 
 def _decoded(raw):
