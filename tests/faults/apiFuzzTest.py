@@ -141,7 +141,9 @@ def main():
             note(f"longest pause of any output: {max(watch.longest.values()):.2f} s")
 
             # Control: the watch does see a channel that goes off air.
+            stop_began = time.time()
             serve.post(names[0], "stop")
+            api_stop = (stop_began, time.time())
             wait_until(lambda: names[0] in watch.off_air(OFF_AIR_S * factor), 30 * factor,
                        "control: the watch to see the stopped channel off air")
             check(list(watch.off_air(OFF_AIR_S * factor)) == [names[0]], "control: more than one channel off air")
@@ -153,7 +155,7 @@ def main():
             check(check_continuous([r["module"] for r in rows if r["kind"] == "DATA"], name) == 0,
                   f"{name}: a module on record twice")
             check_rows_match_stream(rows, modules_on_air(read_bytes(outputs[name]), PACKETS), PACKETS, name,
-                                    stopped_at=serve.stopped_at)
+                                    stopped_at=api_stop if name == names[0] else serve.stopped_at)
 
 
 if __name__ == "__main__":
