@@ -1,4 +1,4 @@
-// The trigger codec on an arbitrary array: read, then write and read back.
+// The trigger codec on an arbitrary array: read, then write and read back, also through the view.
 // Input: the trigger type (32 bits), the production UID (64 bits), then the array.
 
 #include <algorithm>
@@ -6,6 +6,7 @@
 
 #include "Streamer/platform/errors.h"
 #include "Streamer/triggers/cTriggerIO.h"
+#include "Streamer/triggers/cTriggerView.h"
 #include "fuzz/fuzzSupport.h"
 
 using namespace Brenlow::Streamer;
@@ -59,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   fuzzCheck(littleEndian32(aTrigger, 8) == static_cast<uint32_t>(nUidBits), "UID low word not at 8");
   fuzzCheck(littleEndian32(aTrigger, 12) == 0, "bytes 12 to 15 are not zero");
   fuzzCheck(std::equal(aTrigger.begin() + 16, aTrigger.end(), aOriginal.begin() + 16), "bytes from 16 on changed");
+
+  const cTriggerView view{std::span<const uint8_t>(aTrigger)};
+  fuzzCheck(view.HasMarker() && view.get_Length() == 0x10 && view.get_Command() == static_cast<uint8_t>(eType) &&
+                view.get_Uid() == nUidBits && view.get_Reserved() == 0,
+            "the trigger view reads a written record otherwise");
 
   cTriggerIO reader(aTrigger);
   reader.readTrigger();

@@ -49,7 +49,7 @@ cStreamerMpeg::cStreamerMpeg() : cStreamerMpeg(smk_nMpegPacketSize, 100) {}
 cStreamerMpeg::cStreamerMpeg(int32_t transportPacketSize) : cStreamerMpeg(transportPacketSize, 100) {}
 
 cStreamerMpeg::cStreamerMpeg(int32_t transportPacketSize, int32_t sleepTimeInterval)
-    : cStreamer(".mpeg"), knPacketTimeQuantumMs(checkedInterval(sleepTimeInterval)) {
+    : cStreamer(std::string(smk_sTransportTypeSuffix)), knPacketTimeQuantumMs(checkedInterval(sleepTimeInterval)) {
   m_nTransportPacketSize = checkedPacketSize(transportPacketSize);
 }
 
@@ -57,7 +57,7 @@ cStreamerMpeg::~cStreamerMpeg() { stopAllThreads(); }
 
 void cStreamerMpeg::CueContent(int32_t nPlaytimeId) {
   std::shared_ptr<cProductionInfo> pInfo = internalCueContent(nPlaytimeId);
-  m_nTransportHeaderSize = 4;
+  m_nTransportHeaderSize = smk_nMpegHeaderSize;
   if (pInfo) {
     const int32_t nPacketSize = m_nTransportPacketSize;
     pInfo->set_StaticPacketsPerTimeQuantum(pInfo->get_StaticDataSize() / nPacketSize);

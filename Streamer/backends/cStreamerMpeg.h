@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 
 #include "Streamer/backends/cMpegHeaderInfo.h"
 #include "Streamer/core/cStreamer.h"
@@ -12,7 +13,11 @@ namespace Brenlow::Streamer {
 // rewritten from the header description, sent in bursts spread over the module period.
 class cStreamerMpeg : public cStreamer {
 public:
+  // The file-name suffix of its production files.
+  static constexpr std::string_view smk_sTransportTypeSuffix = ".mpeg";
   static constexpr int32_t smk_nMpegPacketSize = 188;
+  // The transport header of every packet, before the trigger in a module's first packet.
+  static constexpr int32_t smk_nMpegHeaderSize = 4;
 
   // Packets of 188 bytes, bursts every 100 ms.
   cStreamerMpeg();

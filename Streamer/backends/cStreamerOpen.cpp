@@ -27,7 +27,7 @@ void writeLittleEndian32(std::span<uint8_t, 4> aField, uint32_t nValue) {
 }  // namespace
 
 cStreamerOpen::cStreamerOpen()
-    : cStreamer(".trigmodwrap"), m_triggerSize(16), m_staticSize(4), m_dynamicSize(4) {}
+    : cStreamer(std::string(smk_sTransportTypeSuffix)), m_triggerSize(16), m_staticSize(4), m_dynamicSize(4) {}
 
 cStreamerOpen::~cStreamerOpen() { stopAllThreads(); }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "Streamer/core/cStreamer.h"
 
 namespace Brenlow::Streamer {
@@ -8,6 +10,13 @@ namespace Brenlow::Streamer {
 // live-data block is merged into the module's reserved area at its end.
 class cStreamerOpen : public cStreamer {
 public:
+  // The file-name suffix of its production files.
+  static constexpr std::string_view smk_sTransportTypeSuffix = ".trigmodwrap";
+  // A module opens with its trigger, then the static and the dynamic data length (LE32 each).
+  static constexpr int32_t smk_nStaticLengthOffset = 16;
+  static constexpr int32_t smk_nDynamicLengthOffset = 20;
+  static constexpr int32_t smk_nModuleHeaderSize = 24;
+
   cStreamerOpen();
   ~cStreamerOpen() override;
 

@@ -8,8 +8,8 @@ namespace Brenlow::Streamer {
 
 namespace {
 
-constexpr int32_t knLineSize = 33;
-constexpr int32_t knLinePrefixSize = 5;
+constexpr int32_t knLineSize = cStreamerVbi::smk_nVbiLineSize;
+constexpr int32_t knLinePrefixSize = cStreamerVbi::smk_nVbiHeaderSize;
 
 // A NABTS line whose Hamming-coded prefix carries no data, and an empty data block.
 constexpr std::array<uint8_t, knLineSize> makeBlankVbiLine() {
@@ -27,7 +27,7 @@ constexpr std::array<uint8_t, knLineSize> makeBlankVbiLine() {
 
 constinit const std::array<uint8_t, 33> cStreamerVbi::ms_aBlankVbiLine = makeBlankVbiLine();
 
-cStreamerVbi::cStreamerVbi() : cStreamer(".vbi") {}
+cStreamerVbi::cStreamerVbi() : cStreamer(std::string(smk_sTransportTypeSuffix)) {}
 
 cStreamerVbi::~cStreamerVbi() { stopAllThreads(); }
 

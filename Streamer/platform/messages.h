@@ -27,8 +27,9 @@ inline const char* boolText(bool bValue) noexcept { return bValue ? "True" : "Fa
 }  // namespace Brenlow::Streamer
 
 template <>
-struct fmt::formatter<Brenlow::Streamer::cTimeOfDay> : fmt::formatter<std::string_view> {
+struct fmt::formatter<Brenlow::Streamer::cTimeOfDay> {
+  constexpr auto parse(fmt::format_parse_context& context) { return context.begin(); }
   auto format(const Brenlow::Streamer::cTimeOfDay& time, fmt::format_context& context) const {
-    return fmt::formatter<std::string_view>::format(Brenlow::Streamer::timeOfDayText(time.dt), context);
+    return Brenlow::Streamer::writeTimeOfDay(context.out(), time.dt);
   }
 };

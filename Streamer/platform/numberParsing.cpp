@@ -1,8 +1,11 @@
 #include "Streamer/platform/numberParsing.h"
 
-#include <limits>
+#include <algorithm>
+#include <charconv>
+#include <system_error>
 
 #include "Streamer/platform/errors.h"
+#include "Streamer/platform/texts.h"
 
 namespace Brenlow::Streamer {
 namespace {
@@ -10,49 +13,31 @@ namespace {
 constexpr const char* kFormatMessage = "Input string was not in a correct format.";
 constexpr const char* kOverflowMessage = "Value was either too large or too small for an Int32.";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The magnitude of a run of digits, stopping as soon as it passes nLimit so that no run overflows.
-int64_t magnitudeOf(std::string_view sDigits, int64_t nLimit) {
-  int64_t nValue = 0;
-  for (char c : sDigits) {
-    nValue = nValue * 10 + (c - '0');
-    if (nValue > nLimit) throw cOverflowError(kOverflowMessage);
-  }
+// sNumber is an optional minus sign and one or more digits, already checked.
+int32_t convert(std::string_view sNumber) {
+  int32_t nValue = 0;
+  const auto [pEnd, error] = std::from_chars(sNumber.data(), sNumber.data() + sNumber.size(), nValue);
+  if (error == std::errc::result_out_of_range) throw cOverflowError(kOverflowMessage);
+  if (error != std::errc{} || pEnd != sNumber.data() + sNumber.size()) throw cFormatError(kFormatMessage);
   return nValue;
 }
 
 }  // namespace
 
 int32_t parseLeadingDigits(std::string_view sText) {
-  size_t nDigits = 0;
-  while (nDigits < sText.size() && isDigit(sText[nDigits])) ++nDigits;
+  const auto nDigits = static_cast<size_t>(std::ranges::find_if_not(sText, isDecimalDigit) - sText.begin());
   if (nDigits == 0) throw cFormatError(kFormatMessage);
-  return static_cast<int32_t>(magnitudeOf(sText.substr(0, nDigits), std::numeric_limits<int32_t>::max()));
+  return convert(sText.substr(0, nDigits));
 }
 
 int32_t parseInt32(std::string_view sText) {
-  size_t nBegin = 0;
-  size_t nEnd = sText.size();
-  while (nBegin < nEnd && isWhiteSpace(sText[nBegin])) ++nBegin;
-  while (nEnd > nBegin && isWhiteSpace(sText[nEnd - 1])) --nEnd;
-
-  bool bNegative = false;
-  if (nBegin < nEnd && (sText[nBegin] == '+' || sText[nBegin] == '-')) {
-    bNegative = sText[nBegin] == '-';
-    ++nBegin;
-  }
-  const std::string_view sDigits = sText.substr(nBegin, nEnd - nBegin);
-  if (sDigits.empty()) throw cFormatError(kFormatMessage);
-  for (char c : sDigits) {
-    if (!isDigit(c)) throw cFormatError(kFormatMessage);
-  }
-
-  const int64_t nLimit = bNegative ? -int64_t{std::numeric_limits<int32_t>::min()} : std::numeric_limits<int32_t>::max();
-  const int64_t nMagnitude = magnitudeOf(sDigits, nLimit);
-  return static_cast<int32_t>(bNegative ? -nMagnitude : nMagnitude);
+  sText = trimWhiteSpace(sText);
+  // One sign at most; from_chars takes a minus sign but not a plus sign.
+  const bool bPlus = sText.starts_with('+');
+  if (bPlus) sText.remove_prefix(1);
+  const std::string_view sDigits = !bPlus && sText.starts_with('-') ? sText.substr(1) : sText;
+  if (sDigits.empty() || !std::ranges::all_of(sDigits, isDecimalDigit)) throw cFormatError(kFormatMessage);
+  return convert(sText);
 }
 
 }  // namespace Brenlow::Streamer

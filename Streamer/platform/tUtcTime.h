@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fmt/chrono.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -22,7 +24,19 @@ inline double millisecondsBetween(tUtcTime a, tUtcTime b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// hh:mm:ss of the UTC time of day, then "." and seven digits when the second has a fraction.
+// Writes hh:mm:ss of the UTC time of day, then "." and seven digits when the second has a
+// fraction, to out; allocates nothing.
+template <typename tOutput>
+tOutput writeTimeOfDay(tOutput out, tUtcTime time) {
+  // floor, so that a time before 1970 falls in its own day.
+  const tUtcTicks timeOfDay = time - std::chrono::floor<std::chrono::days>(time);
+  const auto wholeSeconds = std::chrono::floor<std::chrono::seconds>(timeOfDay);
+  // fmt writes the fraction in the duration's own precision, seven digits for 100-ns ticks.
+  if (timeOfDay == wholeSeconds) return fmt::format_to(out, "{:%H:%M:%S}", wholeSeconds);
+  return fmt::format_to(out, "{:%H:%M:%S}", timeOfDay);
+}
+
+// The time-of-day text as writeTimeOfDay writes it.
 std::string timeOfDayText(tUtcTime time);
 
 }  // namespace Brenlow::Streamer

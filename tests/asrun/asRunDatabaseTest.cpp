@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 
 #include "tests/asrun/asRunTestSupport.h"
@@ -152,6 +153,37 @@ TEST_P(AsRunDatabaseTest, LastModuleOfThePlaySinceItStarted) {
   EXPECT_EQ(pDb->LastModule("weather", 77, {}), std::nullopt);
 }
 
+// A writer's batch after an outage is large: it goes in whole, in order.
+TEST_P(AsRunDatabaseTest, LargeBatchInOrder) {
+  const auto pDb = open();
+  std::vector<cAsRunRow> aRows;
+  for (int64_t n = 0; n < 1001; ++n) aRows.push_back(dataRow("news", 77, n));
+  pDb->Append(aRows);
+  const auto aRecent = pDb->Recent("news", 2000);
+  ASSERT_EQ(aRecent.size(), aRows.size());
+  for (size_t i = 0; i < aRecent.size(); ++i) ASSERT_EQ(aRecent[i].nModule, static_cast<int64_t>(i));
+}
+
+// Machines of a site start together against one database: the schema is made once.
+TEST_P(AsRunDatabaseTest, ConcurrentFirstOpensAllSucceed) {
+  std::vector<std::future<int32_t>> aOpens;
+  for (int i = 0; i < 4; ++i)
+    aOpens.push_back(std::async(std::launch::async, [&] { return open()->SchemaVersion(); }));
+  for (auto& opened : aOpens) EXPECT_EQ(opened.get(), Tool::currentAsRunSchemaVersion());
+  EXPECT_EQ(scratch().Query("SELECT count(*) FROM asrun_schema"), "1\n");
+}
+
+TEST_P(AsRunDatabaseTest, ClosingLeavesNoDescriptorOpen) {
+  open();  // the first open makes the schema and, for SQLite, the file
+  const size_t nBefore = openFileDescriptorCount();
+  for (int i = 0; i < 3; ++i) {
+    const auto pDb = open();
+    pDb->Append(std::vector<cAsRunRow>{dataRow("news", 77, i)});
+    ASSERT_EQ(pDb->Recent("news", 1).size(), 1u);
+  }
+  EXPECT_EQ(openFileDescriptorCount(), nBefore);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, AsRunDatabaseTest, testing::Values(eAsRunBackend::SQLITE, eAsRunBackend::POSTGRES),
                          [](const auto& info) { return backendName(info.param); });
 
@@ -167,7 +199,7 @@ TEST(AsRunDatabaseOpenTest, UnusableFileIsOneErrorNamingIt) {
 }
 
 TEST(AsRunDatabaseOpenTest, UnreachableServerFailsWithoutItsPassword) {
-  cTempDir dir;  // nothing listens on port 1 of loopback
+  // nothing listens on port 1 of loopback
   try {
     openAsRunDatabase("postgresql://asrun:s3cret@127.0.0.1:1/asrun");
     FAIL() << "connected to nothing";

@@ -38,7 +38,7 @@ private:
   std::string m_sName;
 };
 
-// A row of a data module on air at second nModule of the day.
+// A data module on air in its slot on 2026-12-24 (module n due at 2n s), sent 3 ms late.
 cAsRunRow dataRow(const std::string& sChannel, int32_t nPlaytime, int64_t nModule);
 
 // Log lines the writer gave, for several threads.

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -74,13 +73,15 @@ INSTANTIATE_TEST_SUITE_P(, operatorPagePathTest,
 // What the page loads must be the service's own: its references resolve to built-in assets and
 // no asset names another host.
 TEST(operatorPageTest, ThePageLoadsOnlyWhatTheServiceHolds) {
-  const std::string sPage(findOperatorAsset("/")->sBytes);
-  const std::regex reference(R"re(\b(?:src|href)="([^"]*)")re");
+  const std::string_view sPage = findOperatorAsset("/")->sBytes;
   size_t nReferences = 0;
-  for (auto it = std::sregex_iterator(sPage.begin(), sPage.end(), reference); it != std::sregex_iterator(); ++it) {
-    const std::string sTarget = (*it)[1];
-    ++nReferences;
-    EXPECT_TRUE(sTarget.starts_with("data:") || findOperatorAsset(sTarget).has_value()) << sTarget;
+  for (const std::string_view sAttribute : {" src=\"", " href=\""}) {
+    for (size_t n = sPage.find(sAttribute); n != std::string_view::npos; n = sPage.find(sAttribute, n + 1)) {
+      const size_t nStart = n + sAttribute.size();
+      const std::string_view sTarget = sPage.substr(nStart, sPage.find('"', nStart) - nStart);
+      ++nReferences;
+      EXPECT_TRUE(sTarget.starts_with("data:") || findOperatorAsset(sTarget).has_value()) << sTarget;
+    }
   }
   EXPECT_GE(nReferences, 2u);  // the style sheet and the script at least
   for (const cOperatorAsset& asset : operatorAssets()) {

@@ -29,6 +29,8 @@ SKIPPED = 77
 WAIT_S = 30.0          # bound of every wait on the page or the service; modules leave every 2 s
 MODULE_PERIOD_S = 2.0
 TOKEN = 'page-test-token-7f3a'
+SEGMENTS, MODULES_PER_SEGMENT = 2, 40  # 160 s of play, longer than the whole session
+PACKETS_PER_MODULE = 4                 # the 752-byte modules that `make` writes for MPEG-2
 CHANNELS = ('news', 'sport')
 
 # The trigger command byte of a module's first packet, as the library's trigger types number it.
@@ -37,6 +39,7 @@ TRIGGER_NAMES = {0: 'NONE', 1: 'START_PRODUCTION', 2: 'STOP_PRODUCTION', 3: 'PAU
 PACKET = 188
 TRIGGER_COMMAND_OFFSET = 11
 PSI_AND_NULL_PIDS = {0x0000, 0x0100, 0x1FFF}
+PACKET_NAME = re.compile(rb'module (\d+) packet (\d+)')
 
 ARGS = None
 
@@ -77,26 +80,47 @@ def die_with_parent():
 # ------------------------------------------------------------------------------------------------
 # The output file and the as-run record
 
-def modules_in_file(path):
-    """(data module, trigger name) of every module in an MPEG-2 output file, in the order on air:
-    a module starts at each data packet with payload_unit_start_indicator set."""
-    try:
-        with open(path, 'rb') as stream:
-            data = stream.read()
-    except FileNotFoundError:
-        return []
-    modules = []
-    for offset in range(0, len(data) - PACKET + 1, PACKET):
-        packet = data[offset:offset + PACKET]
-        if packet[0] != 0x47:
-            raise AssertionError(f'{path}: no sync byte at offset {offset}')
-        pid = ((packet[1] & 0x1F) << 8) | packet[2]
-        if pid in PSI_AND_NULL_PIDS or not packet[1] & 0x40:
-            continue
-        number = re.search(rb'module (\d+)', packet)
-        modules.append((int(number.group(1)) if number else -1,
-                        TRIGGER_NAMES.get(packet[TRIGGER_COMMAND_OFFSET], 'UNKNOWN')))
-    return modules
+class OnAir:
+    """What an MPEG-2 output file holds: the whole modules in the order on air, each as (data
+    module, trigger name), and the last module when not all of its packets are there (its burst
+    still under way, or cut short by a stop), else None. Each packet of a made production names
+    itself ("playtime 1 module 7 packet 0"); a module's first packet carries its trigger right
+    after the packet's 8 header bytes."""
+
+    def __init__(self, path, packets_per_module):
+        self.whole = []
+        self.partial = None
+        try:
+            with open(path, 'rb') as stream:
+                data = stream.read()
+        except FileNotFoundError:
+            return
+        current = None  # [module, trigger, packets seen]
+        for offset in range(0, len(data) - PACKET + 1, PACKET):
+            packet = data[offset:offset + PACKET]
+            if packet[0] != 0x47:
+                raise AssertionError(f'{path}: no sync byte at offset {offset}')
+            if ((packet[1] & 0x1F) << 8) | packet[2] in PSI_AND_NULL_PIDS:
+                continue
+            named = PACKET_NAME.search(packet)
+            if named is None:
+                raise AssertionError(f'{path}: a data packet at offset {offset} names no module')
+            module, index = int(named.group(1)), int(named.group(2))
+            if index == 0:
+                if current is not None:
+                    raise AssertionError(f'{path}: module {current[0]} has {current[2]} of '
+                                         f'{packets_per_module} packets, and another follows it')
+                current = [module, TRIGGER_NAMES.get(packet[TRIGGER_COMMAND_OFFSET], 'UNKNOWN'), 0]
+            if current is None or module != current[0] or index != current[2]:
+                raise AssertionError(f'{path}: packet {index} of module {module} out of order at offset {offset}')
+            current[2] += 1
+            if current[2] == packets_per_module:
+                self.whole.append((current[0], current[1]))
+                current = None
+        self.partial = None if current is None else (current[0], current[1])
+
+    def triggers(self):
+        return [trigger for _, trigger in self.whole]
 
 
 class Service:
@@ -131,11 +155,10 @@ class Service:
             if self.port is None:
                 self.port = free_port()
                 self.write_config()
-            log = open(self.log_path, 'a')
-            self.process = subprocess.Popen([self.streamer, 'serve', '--config', self.config],
-                                            stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                            cwd=self.work, preexec_fn=die_with_parent)
-            log.close()
+            with open(self.log_path, 'a') as log:
+                self.process = subprocess.Popen([self.streamer, 'serve', '--config', self.config],
+                                                stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                                cwd=self.work, preexec_fn=die_with_parent)
             deadline = time.monotonic() + WAIT_S * 2
             while time.monotonic() < deadline and self.process.poll() is None:
                 if self.healthy():
@@ -203,8 +226,8 @@ class Service:
         assert code == 200, (code, answer)
         return answer['entries']
 
-    def output_file(self, name):
-        return os.path.join(self.work, 'out', f'{name}.ts')
+    def on_air(self, name):
+        return OnAir(os.path.join(self.work, 'out', f'{name}.ts'), PACKETS_PER_MODULE)
 
 
 def asrun_modules(rows, playtime=1):
@@ -250,9 +273,10 @@ class OperatorPageTest(unittest.TestCase):
         cls.content = {}
         for name in CHANNELS:
             directory = os.path.join(ARGS.work, 'content', name)
-            # Two segments of 40 modules: 160 s of play, longer than the whole session.
             made = subprocess.run([ARGS.streamer, 'make', '--backend', 'mpeg', '--dir', directory,
-                                   '--segments', '2', '--modules-per-segment', '40'],
+                                   '--segments', str(SEGMENTS),
+                                   '--modules-per-segment', str(MODULES_PER_SEGMENT),
+                                   '--module-size', str(PACKETS_PER_MODULE * PACKET)],
                                   capture_output=True, text=True, timeout=120)
             assert made.returncode == 0, made.stderr
             cls.content[name] = directory
@@ -303,6 +327,17 @@ class OperatorPageTest(unittest.TestCase):
         return wait_for(lambda: self.answer(name).text != before and self.answer(name).text,
                         f'an answer beside {name}')
 
+    def save_whole_page(self, path):
+        """A picture of the whole page from its top, for the README: the window made as tall as
+        the page for the moment."""
+        width, height = self.driver.get_window_size()['width'], self.driver.get_window_size()['height']
+        page_height = self.driver.execute_script('return document.documentElement.scrollHeight')
+        self.driver.set_window_size(width, page_height + height - self.driver.execute_script(
+            'return window.innerHeight'))
+        self.driver.execute_script('window.scrollTo(0, 0)')
+        self.driver.save_screenshot(path)
+        self.driver.set_window_size(width, height)
+
     def token_dialog_open(self):
         return self.driver.execute_script('return document.getElementById("token-dialog").open')
 
@@ -315,12 +350,11 @@ class OperatorPageTest(unittest.TestCase):
     # --- the output and the record --------------------------------------------------------------
 
     def wait_file_matches_asrun(self, name):
-        """What the output file and the as-run record both list, once they list the same modules
-        in the same order (the record is written in batches, so it may lag a moment)."""
-        path = self.service.output_file(name)
+        """The output once its whole modules and the as-run record list the same modules in the
+        same order (the record is written in batches, so it may lag a moment)."""
         def matching():
-            on_air = modules_in_file(path)
-            return on_air if on_air and on_air == asrun_modules(self.service.asrun(name)) else None
+            on_air = self.service.on_air(name)
+            return on_air if on_air.whole and on_air.whole == asrun_modules(self.service.asrun(name)) else None
         return wait_for(matching, f'the as-run record of {name} to match its output file')
 
     # --- the steps ------------------------------------------------------------------------------
@@ -388,15 +422,15 @@ class OperatorPageTest(unittest.TestCase):
                          self.service.status('news')['modules_on_air'])
 
     def test_4_pause_puts_the_pause_trigger_on_air(self):
-        on_air = self.wait_file_matches_asrun('news')
         # Control: mid-segment, nothing so far carried a pause trigger.
-        self.assertNotIn('PAUSE_PRODUCTION', [trigger for _, trigger in on_air])
+        self.assertNotIn('PAUSE_PRODUCTION', self.wait_file_matches_asrun('news').triggers())
         self.click('news', 'pause')
         self.wait_shown('news', 'state', 'PAUSED')
         self.wait_shown('news', 'last_trigger', 'PAUSE_PRODUCTION')
         self.assertEqual(self.service.status('news')['state'], 'PAUSED')
         on_air = self.wait_file_matches_asrun('news')
-        self.assertEqual(on_air[-1][1], 'PAUSE_PRODUCTION', on_air)
+        self.assertEqual(on_air.triggers()[-1], 'PAUSE_PRODUCTION', on_air.whole)
+        self.assertIsNone(on_air.partial)  # paused: nothing under way
         # The as-run table of the page shows it on top.
         self.click('news', 'show-asrun')
         wait_for(lambda: self.driver.find_element(self.By.CSS_SELECTOR, '#asrun-table tbody tr')
@@ -406,9 +440,8 @@ class OperatorPageTest(unittest.TestCase):
         self.click('news', 'resume')
         self.wait_shown('news', 'state', 'RUNNING')
         self.wait_shown('news', 'last_trigger', 'RESUME_PRODUCTION')
-        on_air = self.wait_file_matches_asrun('news')
-        triggers = [trigger for _, trigger in on_air]
-        self.assertIn('RESUME_PRODUCTION', triggers[triggers.index('PAUSE_PRODUCTION'):], on_air)
+        triggers = self.wait_file_matches_asrun('news').triggers()
+        self.assertIn('RESUME_PRODUCTION', triggers[triggers.index('PAUSE_PRODUCTION'):], triggers)
         wait_for(lambda: 'RESUME_PRODUCTION' in [row.get_attribute('data-trigger') for row in
                  self.driver.find_elements(self.By.CSS_SELECTOR, '#asrun-table tbody tr')],
                  'the resume row in the as-run table (followed live)')
@@ -425,7 +458,7 @@ class OperatorPageTest(unittest.TestCase):
         self.assertEqual(self.answer('news').get_attribute('data-status'), str(code))
         self.assertIn(refusal['error'], shown)
         self.assertEqual(self.service.status('news')['state'], 'RUNNING')
-        self.driver.save_screenshot(ARGS.screenshot)
+        self.save_whole_page(ARGS.screenshot)
 
     def test_7_stop_takes_the_channel_off_air(self):
         self.click('news', 'stop')
@@ -436,11 +469,16 @@ class OperatorPageTest(unittest.TestCase):
         self.click('news', 'stop')
         self.wait_shown('news', 'state', 'STOPPED')
         self.assertEqual(self.service.status('news')['state'], 'STOPPED')
+        # A stop ends the burst under way: that module may be left cut short in the file, and
+        # has no as-run row since it never went to air whole.
         on_air = self.wait_file_matches_asrun('news')
+        if on_air.partial:
+            print(f'\nnews: module {on_air.partial[0]} was cut short by the stop', flush=True)
         # Nothing more goes to air once stopped: two module periods later both are as they were.
         time.sleep(2 * MODULE_PERIOD_S + 0.5)
-        self.assertEqual(modules_in_file(self.service.output_file('news')), on_air)
-        self.assertEqual(asrun_modules(self.service.asrun('news')), on_air)
+        after = self.service.on_air('news')
+        self.assertEqual((after.whole, after.partial), (on_air.whole, on_air.partial))
+        self.assertEqual(asrun_modules(self.service.asrun('news')), on_air.whole)
         self.assertEqual(self.shown('sport', 'state'), 'RUNNING')
 
     def test_8_a_lost_service_is_marked_until_it_is_back(self):
@@ -472,6 +510,8 @@ def main():
     parser.add_argument('--chromium', default='/usr/bin/chromium')
     parser.add_argument('--chromedriver', default='/usr/bin/chromedriver')
     ARGS, rest = parser.parse_known_args()
+    ARGS.streamer = os.path.abspath(ARGS.streamer)
+    ARGS.work = os.path.abspath(ARGS.work)
     if importlib.util.find_spec('selenium') is None:
         skip('python3-selenium is not installed (scripts/setup installs it)')
     for program in (ARGS.chromium, ARGS.chromedriver):

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 namespace Brenlow::Streamer {
 namespace {
 
@@ -30,6 +33,16 @@ TEST(tUtcTimeTest, TimeOfDayText) {
       {at(year{1900} / July / 1, 6h, 7min, 8s), "06:07:08"},
   };
   for (const auto& c : aCases) EXPECT_EQ(timeOfDayText(c.dt), c.sExpected);
+}
+
+// A message formats the text straight into its own buffer.
+TEST(tUtcTimeTest, WriteTimeOfDayFillsAFixedBuffer) {
+  std::array<char, 32> aBuffer{};
+  const tUtcTime dt = at(year{2026} / March / 14, 7h, 8min, 9s, 10);
+  char* pEnd = writeTimeOfDay(aBuffer.data(), dt);
+  EXPECT_EQ(std::string(aBuffer.data(), static_cast<size_t>(pEnd - aBuffer.data())), "07:08:09.0000010");
+  pEnd = writeTimeOfDay(aBuffer.data(), dt - tUtcTicks{10});
+  EXPECT_EQ(std::string(aBuffer.data(), static_cast<size_t>(pEnd - aBuffer.data())), "07:08:09");
 }
 
 TEST(tUtcTimeTest, EarliestValueIsTheFirstDayOfYearOne) {

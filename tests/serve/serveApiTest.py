@@ -111,6 +111,8 @@ class serveApiTest(unittest.TestCase):
     def test_three_channels_driven_over_http_put_on_air_what_the_record_says(self):
         service = self.service
         service.start()
+        events = servetest.EventStream(service.url)
+        wait_for(lambda: len(events.of('news', 'status')) == 1, 'the stream to open with the status of each channel')
         failures = []
 
         def run(name):
@@ -130,6 +132,8 @@ class serveApiTest(unittest.TestCase):
         for name, backend, _ in CHANNELS:
             with self.subTest(channel=name):
                 self.check_channel(name, backend, metrics)
+                self.check_events(name, events)
+        events.close()
         self.assertEqual(service.stop(), 0, service.log_tail())
 
     def check_channel(self, name, backend, metrics_text):
@@ -175,6 +179,19 @@ class serveApiTest(unittest.TestCase):
         self.assertEqual(lateness['streamer_module_lateness_seconds_count'].value, len(rows))
         errors = [s.value for s in families['streamer_send_errors'].samples if s.labels['channel'] == name]
         self.assertEqual(errors, [0])
+
+    def check_events(self, name, events):
+        """The event stream told every module on air as the record has it, and each change of state."""
+        rows = self.service.asrun(name)
+        wait_for(lambda: len(events.of(name, 'module')) >= len(rows), f'{name}: the events of every module')
+        told = [(e['playtime'], e['module'], e['kind'], e['trigger'], e['sent_utc']) for e in events.of(name, 'module')]
+        self.assertEqual(told, [(r['playtime'], r['module'], r['kind'], r['trigger'], r['sent_utc']) for r in rows])
+        states = [event['state'] for event in events.of(name, 'state')]
+        for state in ('RUNNING', 'PAUSED', 'WAITINGFORPAUSE', 'STOPPED'):
+            self.assertIn(state, states)
+        self.assertEqual(states[-1], 'STOPPED')
+        ends = [(event['playtime'], event['end']) for event in events.of(name, 'ended')]
+        self.assertIn((2, 'END_OF_DATA'), ends)
 
     def check_mpeg(self, path):
         probe = subprocess.run([ARGS.ffprobe, '-v', 'trace', '-f', 'mpegts', path], capture_output=True, text=True)

@@ -7,8 +7,10 @@ appears in the log.
 """
 
 import argparse
+import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -30,7 +32,7 @@ class serveBadInputTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix='serve-bad-', dir=ARGS.work)
-        cls.service = Service(ARGS.streamer, cls.work, CHANNELS, token=TOKEN)
+        cls.service = Service(ARGS.streamer, cls.work, CHANNELS, token=TOKEN, args=['--log-json'])
         content = os.path.join(cls.work, 'content')
         servetest.make(ARGS.streamer, 'mpeg', os.path.join(content, 'news'), segments=0, modules_per_segment=200)
         servetest.make(ARGS.streamer, 'vbi', os.path.join(content, 'text'), segments=0, modules_per_segment=200)
@@ -42,7 +44,12 @@ class serveBadInputTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.service.kill9()
+        try:
+            code = cls.service.stop()
+            if code != 0:
+                raise AssertionError(f'the service ended with {code} on SIGTERM:\n' + cls.service.log_tail())
+        finally:
+            cls.service.kill9()
         if not ARGS.keep:
             shutil.rmtree(cls.work, ignore_errors=True)
 
@@ -134,6 +141,30 @@ class serveBadInputTest(unittest.TestCase):
                 self.refused(f'/api/channels/spare/{operation}', 409, 'No content playing!', body=body)
         self.refused('/api/channels/live/play', 409, 'Attempted to play playtime 1 when playtime 1 was already playing!',
                      body={'dir': 'news', 'playtime': 1})
+
+    def test_a_bad_configuration_is_refused_at_start_in_one_line(self):
+        config = os.path.join(self.work, 'bad.toml')
+        with open(config, 'w') as bad:
+            bad.write('[service]\ncontent_root = "content"\n\n[[channel]]\nname = "a"\noutput = "file:a"\nbreaks = "often"\n')
+        started = subprocess.run([ARGS.streamer, 'serve', '--config', config], capture_output=True, text=True,
+                                 timeout=servetest.WAIT_S, cwd=self.work)
+        self.assertEqual(started.returncode, 1)
+        self.assertEqual(started.stderr.splitlines(),
+                         [f'streamer: {config}:7: channel[0].breaks: must be a number of seconds from 0 to 86400'])
+
+    def test_the_log_is_one_json_object_a_line_without_the_token(self):
+        lines = self.service.log_text().splitlines()
+        self.assertGreater(len(lines), 3)
+        channels = set()
+        for line in lines:
+            entry = json.loads(line)
+            self.assertRegex(entry['time'], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$')
+            self.assertIn(entry['level'], ('FAILURE', 'WARNING', 'INFO', 'CONFIG', 'DETAIL'))
+            self.assertIsInstance(entry['message'], str)
+            channels.add(entry['channel'])
+        self.assertIn('live', channels)  # the library's lines of the playing channel
+        self.assertIn(None, channels)    # the service's own
+        self.assertNotIn(TOKEN, self.service.log_text())
 
     def test_a_bad_query_is_400_and_the_pages_are_served(self):
         for limit in ('abc', '0', '-1', '100001', '1.5'):

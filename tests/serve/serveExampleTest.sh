@@ -36,6 +36,17 @@ wait_state news RUNNING
 curl -sf "$api/api/channels" | jq -e '[.channels[].state] == ["RUNNING", "RUNNING"]' >/dev/null
 curl -sf "$api/api/channels/news/asrun?limit=5" | jq -e '.entries | length > 0' >/dev/null
 
+# The shop channel runs its breaks itself: it pauses at the end of the first segment and resumes
+# after 4 s, so the first module of the second segment goes out with its resume trigger.
+for _ in $(seq 600); do
+  curl -sf "$api/api/channels/shop/asrun?limit=50" |
+    jq -e 'any(.entries[]; .module == 10 and .kind == "DATA" and .trigger == "RESUME_PRODUCTION")' >/dev/null && break
+  sleep 0.1
+done
+curl -sf "$api/api/channels/shop/asrun?limit=50" |
+  jq -e 'any(.entries[]; .module == 10 and .trigger == "RESUME_PRODUCTION")' >/dev/null ||
+  { echo "the shop channel's break never ended"; cat "$work/serve.log"; exit 1; }
+
 kill -TERM $pid
 wait $pid
 trap - EXIT

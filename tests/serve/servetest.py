@@ -123,13 +123,14 @@ def asrun_table(database):
 class Service:
     """One `streamer serve` child process in a work folder, and its HTTP API."""
 
-    def __init__(self, streamer, work, channels, token=None, database='asrun.db', extra_service=()):
+    def __init__(self, streamer, work, channels, token=None, database='asrun.db', extra_service=(), args=()):
         self.streamer = streamer
         self.work = work
         self.channels = channels  # [(name, backend, {more keys})]
         self.token = token
         self.database = database
         self.extra_service = list(extra_service)
+        self.args = list(args)
         self.config = os.path.join(work, 'serve.toml')
         self.log_path = os.path.join(work, 'serve.log')
         self.process = None
@@ -166,7 +167,7 @@ class Service:
                 self.port = free_port()
                 self.write_config()
             with open(self.log_path, 'a') as log:
-                self.process = subprocess.Popen([self.streamer, 'serve', '--config', self.config],
+                self.process = subprocess.Popen([self.streamer, 'serve', '--config', self.config] + self.args,
                                                 stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                                 cwd=self.work, preexec_fn=die_with_parent)
             deadline = time.monotonic() + WAIT_S * 2
@@ -203,6 +204,8 @@ class Service:
             except subprocess.TimeoutExpired:
                 self.kill9()
                 raise AssertionError('the service did not stop on SIGTERM:\n' + self.log_tail())
+        if 'Sanitizer' in self.log_text():
+            raise AssertionError('a sanitizer reported:\n' + self.log_tail(200))
         return self.process.returncode
 
     def log_tail(self, lines=80):
@@ -264,3 +267,36 @@ class Hamming84:
 
     def decode(self, byte):
         return self.table[byte]
+
+
+class EventStream:
+    """GET /api/events read on a thread of its own: every event's JSON, in order."""
+
+    def __init__(self, url):
+        import json
+        import threading
+        self.events = []
+        self._lock = threading.Lock()
+        self._answer = requests.get(url + '/api/events', stream=True, timeout=WAIT_S)
+        assert self._answer.status_code == 200, self._answer.text
+        assert self._answer.headers['Content-Type'].startswith('text/event-stream')
+
+        def read():
+            try:
+                for line in self._answer.iter_lines(decode_unicode=True):
+                    if line.startswith('data: '):
+                        with self._lock:
+                            self.events.append(json.loads(line[6:]))
+            except (requests.RequestException, ValueError, AttributeError):
+                pass  # the stream ends when the service stops or the test closes it
+
+        self._thread = threading.Thread(target=read, daemon=True)
+        self._thread.start()
+
+    def of(self, channel, kind):
+        with self._lock:
+            return [event for event in self.events if event.get('channel') == channel and event['type'] == kind]
+
+    def close(self):
+        self._answer.close()
+        self._thread.join(timeout=WAIT_S)

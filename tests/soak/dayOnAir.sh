@@ -48,7 +48,7 @@ expect "data file bytes" "$(stat -c %s "$data")" $((modules * moduleSize))
 playStart=$(nowMs)
 stream="$scratch/day.ts"
 log="$scratch/play.log"
-"$streamer" play --backend mpeg --dir "$production" --playtime "$playtime" --fast \
+"$streamer" play --backend mpeg --dir "$production" --playtime "$playtime" --fast --no-psi \
     --breaks "$breakSeconds" --header-xml "$header" --out "$stream" --log-level 0 \
     </dev/null 2>"$log" || { rc=$?; tail -n 20 "$log" >&2; fail "play exited with $rc"; }
 playMs=$(($(nowMs) - playStart))

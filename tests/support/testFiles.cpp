@@ -1,5 +1,7 @@
 #include "tests/support/testFiles.h"
 
+#include "Streamer/triggers/cTriggerView.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -39,29 +41,10 @@ size_t openFileDescriptorCount() {
 
 void putTrigger(std::span<uint8_t> aModule, size_t nOffset, uint8_t nCommand, uint32_t nUidLow,
                 size_t nChecksumOffset) {
-  const uint8_t record[16] = {0xA7,
-                              0xB4,
-                              0x10,
-                              nCommand,
-                              0,
-                              0,
-                              0,
-                              0,
-                              static_cast<uint8_t>(nUidLow),
-                              static_cast<uint8_t>(nUidLow >> 8),
-                              static_cast<uint8_t>(nUidLow >> 16),
-                              static_cast<uint8_t>(nUidLow >> 24),
-                              0,
-                              0,
-                              0,
-                              0};
-  uint8_t checksum = 0xFF;
-  for (size_t i = 0; i < 16; ++i) {
-    aModule[nOffset + i] = record[i];
-    checksum ^= record[i];
-  }
-  aModule[nOffset + 16] = 0;
-  aModule[nChecksumOffset] = checksum;
+  const cWritableTriggerView trigger(aModule.subspan(nOffset));
+  trigger.Write(nCommand, nUidLow);
+  trigger.set_FollowingByte(0);
+  aModule[nChecksumOffset] = trigger.ComputeChecksum();
 }
 
 }  // namespace Brenlow::Streamer::Testing

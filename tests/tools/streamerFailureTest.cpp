@@ -29,7 +29,7 @@ const cFailureCase kFailures[] = {
      "unknown private data type \"Foo\""},
     {"UnknownBackend", {"play", "--dir", "{dir}", "--playtime", "1", "--backend", "dvb"}, 1, "unknown back end \"dvb\""},
     {"UnreachableUdpTarget", {"play", "--dir", "{dir}", "--playtime", "1", "--udp", "nowhere.invalid:5000"}, 1,
-     "UDP target nowhere.invalid:5000"},
+     "cannot send to udp://nowhere.invalid:5000"},
     {"BadUdpPort", {"play", "--dir", "{dir}", "--playtime", "1", "--udp", "127.0.0.1:70000"}, 1, "127.0.0.1:70000"},
     {"UnwritableOutput", {"play", "--dir", "{dir}", "--playtime", "1", "--out", "{scratch}/none/out.ts"}, 1, "none/out.ts"},
     {"BadCommandsFile", {"play", "--dir", "{dir}", "--playtime", "1", "--fast", "--commands", "{scratch}/bad.cmd"}, 1,

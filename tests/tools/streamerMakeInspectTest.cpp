@@ -72,6 +72,11 @@ TEST_P(streamerMakeTest, WritesTriggersEveryModuleCarriesAndInspectAgrees) {
   for (const char* sExpected : {"\"segmentsFound\":2", "\"pauseTriggers\":2", "\"badChecksums\":0", "\"problems\":[]",
                                 "\"uid\":81985529216486895", "\"trigger\":\"RESUME_PRODUCTION\""})
     EXPECT_NE(inspected.sStdout.find(sExpected), std::string::npos) << sExpected << " in " << inspected.sStdout;
+
+  // Without --backend the data file present decides.
+  const cRunResult found = runStreamer({"inspect", "--dir", dir.string(), "--playtime", "7", "--json"});
+  ASSERT_EQ(found.nExit, 0) << found.sStderr;
+  EXPECT_EQ(found.sStdout, inspected.sStdout);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, streamerMakeTest, testing::ValuesIn(kLayouts),
@@ -108,6 +113,44 @@ TEST(streamerInspectTest, ReportsATrailingPartialModuleAndAWrongChecksum) {
   const cRunResult json = runStreamer({"inspect", "--dir", dir.string(), "--playtime", "1", "--json"});
   EXPECT_NE(json.sStdout.find("\"trailingBytes\":100"), std::string::npos) << json.sStdout;
   EXPECT_NE(json.sStdout.find("\"badChecksums\":1"), std::string::npos);
+}
+
+TEST(streamerInspectTest, WithoutBackendNeedsExactlyOneDataFile) {
+  const cScratchDir scratch;
+  const std::filesystem::path dir = scratch / "p";
+  std::filesystem::create_directories(dir);
+  const cRunResult none = runStreamer({"inspect", "--dir", dir.string(), "--playtime", "3"});
+  EXPECT_EQ(none.nExit, 1);
+  EXPECT_EQ(none.sStderr, "streamer: no data file of playtime 3 in " + dir.string() +
+                              " (looked for 3.modules.mpeg, 3.modules.trigmodwrap, 3.modules.vbi); give --backend\n");
+
+  for (const char* sBackend : {"mpeg", "vbi"})
+    ASSERT_EQ(runStreamer({"make", "--dir", dir.string(), "--playtime", "3", "--backend", sBackend}).nExit, 0);
+  const cRunResult two = runStreamer({"inspect", "--dir", dir.string(), "--playtime", "3"});
+  EXPECT_EQ(two.nExit, 1);
+  EXPECT_EQ(two.sStderr, "streamer: data files of more than one back end for playtime 3 in " + dir.string() +
+                             ": 3.modules.mpeg, 3.modules.vbi; give --backend\n");
+  // Naming the back end still settles it.
+  EXPECT_EQ(runStreamer({"inspect", "--dir", dir.string(), "--playtime", "3", "--backend", "vbi"}).nExit, 0);
+}
+
+// The library's play check reaches inspect: sizes that cannot play are a problem, named with the file and key.
+TEST(streamerInspectTest, ReportsSizesThatCannotPlay) {
+  const cScratchDir scratch;
+  const std::filesystem::path dir = scratch / "p";
+  ASSERT_EQ(runStreamer({"make", "--dir", dir.string()}).nExit, 0);
+  writeFileText(dir / "1.config.mpeg", "transportModuleSize: 500\ncurrentDataTypeModuleSize: 752\nsegmentDurations: 8, 8, 8\n");
+  const cRunResult json = runStreamer({"inspect", "--dir", dir.string(), "--playtime", "1", "--json"});
+  ASSERT_EQ(json.nExit, 0) << json.sStderr;
+  const std::string sExpected = "\"problems\":[\"" + (dir / "1.config.mpeg").string() +
+                                ": \\\"transportModuleSize\\\" 500 is below \\\"currentDataTypeModuleSize\\\" 752\"";
+  EXPECT_NE(json.sStdout.find(sExpected), std::string::npos) << json.sStdout;
+
+  writeFileText(dir / "1.config.mpeg", "transportModuleSize: 940\ncurrentDataTypeModuleSize: 75x2\nsegmentDurations: 8,,8\n");
+  const cRunResult bad = runStreamer({"inspect", "--dir", dir.string(), "--playtime", "1"});
+  EXPECT_EQ(bad.nExit, 1);
+  EXPECT_EQ(bad.sStderr, "streamer: " + (dir / "1.config.mpeg").string() +
+                             " line 3: Input string was not in a correct format. (\"segmentDurations: 8,,8\")\n");
 }
 
 }  // namespace

@@ -43,10 +43,11 @@ public:
     return readBytes(Dir() / ("1.modules" + sSuffix));
   }
 
-  // Plays playtime 1 fast into Out().
+  // Plays playtime 1 fast into Out(); MPEG-2 without PSI, so the output is the library's packets alone.
   cRunResult PlayFast(std::vector<std::string> asMore = {}, const std::string& sStdin = {}) const {
     std::vector<std::string> asArgs{"play", "--dir", Dir().string(), "--playtime", "1", "--backend", m_sBackend,
                                     "--fast", "--out", Out().string()};
+    if (m_sBackend == "mpeg") asArgs.push_back("--no-psi");
     asArgs.insert(asArgs.end(), asMore.begin(), asMore.end());
     return runStreamer(asArgs, sStdin);
   }
@@ -274,8 +275,8 @@ TEST(streamerPlayTest, UdpDatagramsCarryTheStreamInOrderSevenPacketsAtMost) {
   ASSERT_EQ(::getsockname(nSocket, reinterpret_cast<sockaddr*>(&address), &nLength), 0);
 
   const cMadeProduction production("mpeg");
-  const cRunResult played = runStreamer({"play", "--dir", production.Dir().string(), "--playtime", "1", "--fast", "--udp",
-                                         "127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+  const cRunResult played = runStreamer({"play", "--dir", production.Dir().string(), "--playtime", "1", "--fast", "--no-psi",
+                                         "--udp", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
   ASSERT_EQ(played.nExit, 0) << played.sStderr;
   std::vector<uint8_t> aReceived;
   uint8_t aDatagram[65536];

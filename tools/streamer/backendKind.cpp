@@ -1,11 +1,22 @@
 #include "tools/streamer/backendKind.h"
 
+#include <array>
+#include <stdexcept>
+#include <system_error>
+
+#include "Streamer/Streamer.h"
+
 namespace Brenlow::Streamer::Tool {
 
+namespace {
+
+constexpr std::array<eBackend, 3> kBackends{eBackend::eMpeg, eBackend::eOpenTv, eBackend::eVbi};
+
+}  // namespace
+
 std::optional<eBackend> parseBackend(std::string_view sName) {
-  if (sName == "mpeg") return eBackend::eMpeg;
-  if (sName == "opentv") return eBackend::eOpenTv;
-  if (sName == "vbi") return eBackend::eVbi;
+  for (eBackend eKind : kBackends)
+    if (sName == backendName(eKind)) return eKind;
   return std::nullopt;
 }
 
@@ -24,38 +35,63 @@ std::string_view backendName(eBackend eKind) {
 
 std::string_view transportSuffix(eBackend eKind) {
   switch (eKind) {
-    case eBackend::eMpeg: return ".mpeg";
-    case eBackend::eOpenTv: return ".trigmodwrap";
-    case eBackend::eVbi: return ".vbi";
+    case eBackend::eMpeg: return cStreamerMpeg::smk_sTransportTypeSuffix;
+    case eBackend::eOpenTv: return cStreamerOpen::smk_sTransportTypeSuffix;
+    case eBackend::eVbi: return cStreamerVbi::smk_sTransportTypeSuffix;
   }
-  return ".mpeg";
+  return cStreamerMpeg::smk_sTransportTypeSuffix;
 }
 
 int32_t transportUnitSize(eBackend eKind) {
   switch (eKind) {
-    case eBackend::eMpeg: return 188;
+    case eBackend::eMpeg: return cStreamerMpeg::smk_nMpegPacketSize;
     case eBackend::eOpenTv: return 0;
-    case eBackend::eVbi: return 33;
+    case eBackend::eVbi: return cStreamerVbi::smk_nVbiLineSize;
   }
-  return 188;
+  return cStreamerMpeg::smk_nMpegPacketSize;
 }
 
 int32_t transportHeaderSize(eBackend eKind) {
   switch (eKind) {
-    case eBackend::eMpeg: return 4;
+    case eBackend::eMpeg: return cStreamerMpeg::smk_nMpegHeaderSize;
     case eBackend::eOpenTv: return 0;
-    case eBackend::eVbi: return 5;
+    case eBackend::eVbi: return cStreamerVbi::smk_nVbiHeaderSize;
   }
-  return 4;
+  return cStreamerMpeg::smk_nMpegHeaderSize;
 }
+
+bool keepsDynamicSizeAsWritten(eBackend eKind) { return eKind == eBackend::eOpenTv; }
 
 int32_t defaultModuleSize(eBackend eKind) {
   switch (eKind) {
-    case eBackend::eMpeg: return 4 * 188;
+    case eBackend::eMpeg: return 4 * cStreamerMpeg::smk_nMpegPacketSize;
     case eBackend::eOpenTv: return 1024;
-    case eBackend::eVbi: return 20 * 33;
+    case eBackend::eVbi: return 20 * cStreamerVbi::smk_nVbiLineSize;
   }
-  return 4 * 188;
+  return 4 * cStreamerMpeg::smk_nMpegPacketSize;
+}
+
+eBackend backendOfFilesIn(const std::filesystem::path& dir, int32_t nPlaytimeId) {
+  const std::string sId = std::to_string(nPlaytimeId);
+  std::string sLookedFor;
+  std::string sFound;
+  std::optional<eBackend> eFound;
+  size_t nFound = 0;
+  for (eBackend eKind : kBackends) {
+    const std::string sName = Streamer::cProductionConfig::DataFileName("", sId, transportSuffix(eKind));
+    std::error_code error;
+    sLookedFor += (sLookedFor.empty() ? "" : ", ") + sName;
+    if (!std::filesystem::exists(dir / sName, error)) continue;
+    sFound += (sFound.empty() ? "" : ", ") + sName;
+    eFound = eKind;
+    ++nFound;
+  }
+  if (nFound == 1) return *eFound;
+  if (nFound == 0)
+    throw std::runtime_error("no data file of playtime " + sId + " in " + dir.string() + " (looked for " + sLookedFor +
+                             "); give --backend");
+  throw std::runtime_error("data files of more than one back end for playtime " + sId + " in " + dir.string() + ": " +
+                           sFound + "; give --backend");
 }
 
 }  // namespace Brenlow::Streamer::Tool

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +20,21 @@ std::string_view backendName(eBackend eKind);
 // The file-name suffix of the back end's production files.
 std::string_view transportSuffix(eBackend eKind);
 
-// The bytes of one output unit: an MPEG-2 packet (188), a VBI line (33); 0 for OpenTV, whose
-// unit is the whole module.
+// The bytes of one output unit, an MPEG-2 packet or a VBI line, as the library defines them; 0
+// for OpenTV, whose unit is the whole module.
 int32_t transportUnitSize(eBackend eKind);
 
 // The transport header bytes that come before a trigger in a module's first unit.
 int32_t transportHeaderSize(eBackend eKind);
 
+// True for the back end that cues the dynamic size as written instead of deriving it (OpenTV).
+bool keepsDynamicSizeAsWritten(eBackend eKind);
+
 // The module size that `make` writes unless told otherwise.
 int32_t defaultModuleSize(eBackend eKind);
+
+// The back end whose data file of the playtime lies in dir; std::runtime_error naming the
+// directory and what was found when there is none or more than one.
+eBackend backendOfFilesIn(const std::filesystem::path& dir, int32_t nPlaytimeId);
 
 }  // namespace Brenlow::Streamer::Tool

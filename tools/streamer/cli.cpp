@@ -1,6 +1,7 @@
 #include "tools/streamer/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <iostream>
@@ -27,9 +28,17 @@ int runMake(const cMakeOptions& options) {
   return 0;
 }
 
-int runInspect(const std::filesystem::path& dir, int32_t nPlaytimeId, const std::string& sBackend, bool bJson) {
-  const std::optional<eBackend> eKind = parseBackend(sBackend);
-  if (!eKind) throw std::runtime_error(unknownBackendMessage(sBackend));
+int runInspect(const std::filesystem::path& dir, int32_t nPlaytimeId, const std::optional<std::string>& sBackend,
+               bool bJson) {
+  std::optional<eBackend> eKind;
+  if (sBackend) {
+    eKind = parseBackend(*sBackend);
+    if (!eKind) throw std::runtime_error(unknownBackendMessage(*sBackend));
+  } else {
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error)) throw std::runtime_error("directory not found: " + dir.string());
+    eKind = backendOfFilesIn(dir, nPlaytimeId);
+  }
   const cProductionInspection inspection = inspectProductionFiles(dir, nPlaytimeId, *eKind);
   std::cout << (bJson ? inspectionJson(inspection) : inspectionText(inspection)) << std::flush;
   return 0;
@@ -54,18 +63,22 @@ int runCommandLine(int argc, char** argv) {
   pMake->add_option("--modules-per-segment", make.nModulesPerSegment, "Modules per segment (default 4)")
       ->check(CLI::PositiveNumber);
   pMake->add_option("--module-size", make.nModuleSize,
-                    "Bytes per module (default: mpeg 752, opentv 1024, vbi 660); mpeg: multiple of 188, vbi: of 33")
+                    fmt::format("Bytes per module (default: mpeg {}, opentv {}, vbi {}); mpeg: multiple of {}, vbi: of {}",
+                                defaultModuleSize(eBackend::eMpeg), defaultModuleSize(eBackend::eOpenTv),
+                                defaultModuleSize(eBackend::eVbi), transportUnitSize(eBackend::eMpeg),
+                                transportUnitSize(eBackend::eVbi)))
       ->check(CLI::PositiveNumber);
   pMake->add_option("--uid", make.nUid, "Production UID carried by every trigger (default 1)");
 
   std::filesystem::path inspectDir;
   int32_t nInspectPlaytime = 0;
-  std::string sInspectBackend = "mpeg";
+  std::optional<std::string> sInspectBackend;  // none: the back end of the data file present
   bool bJson = false;
   CLI::App* pInspect = app.add_subcommand("inspect", "Report the modules, triggers and problems of a production");
   pInspect->add_option("--dir", inspectDir, "Directory of the production")->required();
   pInspect->add_option("--playtime", nInspectPlaytime, "Playtime ID")->required();
-  pInspect->add_option("--backend", sInspectBackend, kBackendHelp);
+  pInspect->add_option("--backend", sInspectBackend,
+                       "Back end: mpeg, opentv or vbi (default: the one whose data file the directory holds)");
   pInspect->add_flag("--json", bJson, "Print one JSON document");
 
   cPlayOptions play;
@@ -74,12 +87,20 @@ int runCommandLine(int argc, char** argv) {
   pPlay->add_option("--dir", play.dir, "Directory of the production")->required();
   pPlay->add_option("--playtime", play.nPlaytimeId, "Playtime ID")->required();
   pPlay->add_option("--backend", play.sBackend, kBackendHelp);
-  CLI::Option* pOut = pPlay->add_option("--out", play.outFile, "Write the packets to this file (default <playtime>.ts or .out)");
+  CLI::Option* pOut = pPlay->add_option(
+      "--out", play.outFile,
+      "Write the packets to FILE (default <playtime>.ts or .out), or send them to udp://HOST:PORT or rtp://HOST:PORT, "
+      "with options ?ttl=N&iface=NAME&localaddr=ADDR&tos=N&pkts=N (packets per datagram, default 7)");
   CLI::Option* pStdout = pPlay->add_flag("--stdout", play.bStdout, "Write the packets to standard output");
   CLI::Option* pUdp = pPlay->add_option("--udp", play.sUdpTarget,
                                         "Send the packets as UDP datagrams to HOST:PORT (HOST defaults to loopback)");
   pOut->excludes(pStdout)->excludes(pUdp);
   pStdout->excludes(pUdp);
+  pPlay->add_flag("--psi,!--no-psi", play.bPsi, "MPEG-2: send a PAT and a PMT every 100 ms (default); --no-psi: the data packets alone");
+  pPlay->add_option("--muxrate", play.nMuxRate, "MPEG-2: constant bit rate in bit/s, free packet slots filled with null packets")
+      ->check(CLI::PositiveNumber);
+  pPlay->add_option("--program", play.nProgram, "MPEG-2: program number in the PAT and PMT (default 1)")->check(CLI::Range(1, 65535));
+  pPlay->add_option("--pmt-pid", play.nPmtPid, "MPEG-2: PID of the PMT (default 256, i.e. 0x100)")->check(CLI::Range(16, 8190));
   pPlay->add_option("--platform", play.sPlatform, "Platform text for live data (motorola, sa, ...)");
   pPlay->add_option("--header-xml", play.headerXml, "MPEG-2 header description (XML) that rewrites packet headers");
   pPlay->add_flag("--delete-expired", play.bDeleteExpired, "Delete the production's directory when the play stops");

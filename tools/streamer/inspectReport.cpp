@@ -1,8 +1,8 @@
 #include "tools/streamer/inspectReport.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "tools/streamer/jsonWriter.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -50,55 +50,43 @@ std::string inspectionText(const cProductionInspection& inspection) {
 
 std::string inspectionJson(const cProductionInspection& inspection) {
   const cInspectReport& report = inspection.report;
-  std::string sOut;
-  cJsonWriter json(sOut);
-  json.beginObject();
-  json.field("playtime", inspection.nPlaytimeId);
-  json.field("backend", backendName(inspection.eKind));
-  json.field("directory", inspection.dir.string());
-  json.field("configFile", inspection.files.configFile.string());
-  json.field("dataFile", inspection.files.dataFile.string());
-  json.field("dataBytes", inspection.nDataBytes);
-  json.field("moduleSize", inspection.config.nStaticDataSize);
-  json.field("transportModuleSize", inspection.config.nTransportModuleSize);
-  json.field("dynamicDataSize", inspection.config.nDynamicDataSize);
-  json.field("usesSegments", inspection.config.bUsesSegments);
-  json.key("segmentDurations");
-  json.beginArray();
-  for (int32_t nDuration : inspection.config.alSegmentDurations) json.value(nDuration);
-  json.endArray();
-  json.key("modules");
-  json.beginArray();
+  // ordered_json keeps the fields in the order they are written here.
+  nlohmann::ordered_json modules = nlohmann::ordered_json::array();
   for (const cModuleInspection& module : report.aModules) {
-    json.beginObject();
-    json.field("index", module.nIndex);
-    json.field("offset", module.nOffset);
-    json.field("hasTrigger", module.bHasTrigger);
+    nlohmann::ordered_json entry{{"index", module.nIndex}, {"offset", module.nOffset}, {"hasTrigger", module.bHasTrigger}};
     if (module.bHasTrigger) {
-      json.field("trigger", triggerTypeName(module.eType));
-      json.field("command", int32_t{module.nCommand});
-      json.field("uid", module.nUid);
-      json.field("checksumOk", module.bChecksumChecked && module.bChecksumOk);
+      entry["trigger"] = triggerTypeName(module.eType);
+      entry["command"] = int32_t{module.nCommand};
+      entry["uid"] = module.nUid;
+      entry["checksumOk"] = module.bChecksumChecked && module.bChecksumOk;
     }
-    json.endObject();
+    modules.push_back(std::move(entry));
   }
-  json.endArray();
-  json.key("summary");
-  json.beginObject();
-  json.field("modules", uint64_t{report.aModules.size()});
-  json.field("segmentsFound", report.nSegmentsFound);
-  json.field("pauseTriggers", report.nPauseTriggers);
-  json.field("resumeTriggers", report.nResumeTriggers);
-  json.field("modulesWithoutTrigger", report.nModulesWithoutTrigger);
-  json.field("badChecksums", report.nBadChecksums);
-  json.field("trailingBytes", report.nTrailingBytes);
-  json.key("problems");
-  json.beginArray();
-  for (const std::string& sProblem : report.asProblems) json.value(sProblem);
-  json.endArray();
-  json.endObject();
-  json.endObject();
-  return sOut + "\n";
+  const nlohmann::ordered_json document{
+      {"playtime", inspection.nPlaytimeId},
+      {"backend", backendName(inspection.eKind)},
+      {"directory", inspection.dir.string()},
+      {"configFile", inspection.files.configFile.string()},
+      {"dataFile", inspection.files.dataFile.string()},
+      {"dataBytes", inspection.nDataBytes},
+      {"moduleSize", inspection.config.nStaticDataSize},
+      {"transportModuleSize", inspection.config.nTransportModuleSize},
+      {"dynamicDataSize", inspection.config.nDynamicDataSize},
+      {"usesSegments", inspection.config.bUsesSegments},
+      {"segmentDurations", inspection.config.alSegmentDurations},
+      {"modules", std::move(modules)},
+      {"summary",
+       {{"modules", uint64_t{report.aModules.size()}},
+        {"segmentsFound", report.nSegmentsFound},
+        {"pauseTriggers", report.nPauseTriggers},
+        {"resumeTriggers", report.nResumeTriggers},
+        {"modulesWithoutTrigger", report.nModulesWithoutTrigger},
+        {"badChecksums", report.nBadChecksums},
+        {"trailingBytes", report.nTrailingBytes},
+        {"problems", report.asProblems}}},
+  };
+  // A path need not be UTF-8; its broken bytes become U+FFFD, so the document is always valid.
+  return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace Brenlow::Streamer::Tool

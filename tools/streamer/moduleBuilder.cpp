@@ -4,17 +4,23 @@
 #include <cstring>
 #include <string>
 
+#include "Streamer/triggers/cTriggerView.h"
 #include "tools/streamer/hamming84.h"
 
 namespace Brenlow::Streamer::Tool {
 
 namespace {
 
-constexpr size_t knMpegPacket = 188;
-constexpr size_t knMpegSectionHeader = 8;  // TS header, pointer field, table id, section length
-constexpr size_t knVbiLine = 33;
-constexpr size_t knVbiPrefix = 5;
-constexpr size_t knTriggerRecord = 16;
+constexpr size_t knMpegPacket = cStreamerMpeg::smk_nMpegPacketSize;
+// TS header, then pointer field, table id and the two bytes of the section length.
+constexpr size_t knMpegSectionHeader = cStreamerMpeg::smk_nMpegHeaderSize + 4;
+constexpr size_t knVbiLine = cStreamerVbi::smk_nVbiLineSize;
+constexpr size_t knVbiPrefix = cStreamerVbi::smk_nVbiHeaderSize;
+// Text may follow the byte after the trigger, which every rewrite zeroes.
+constexpr size_t knAfterTrigger = cTriggerView::smk_nFollowingByteOffset + 1;
+constexpr size_t knOpenTvStaticLengthAt = cStreamerOpen::smk_nStaticLengthOffset;
+constexpr size_t knOpenTvDynamicLengthAt = cStreamerOpen::smk_nDynamicLengthOffset;
+constexpr size_t knOpenTvHeader = cStreamerOpen::smk_nModuleHeaderSize;
 
 // Copies as much of the text as fits into the span.
 void putText(std::span<uint8_t> aTarget, const std::string& sText) {
@@ -55,12 +61,10 @@ std::vector<eTriggerType> plannedTriggers(int32_t nSegments, int32_t nModulesPer
 
 void putTrigger(std::span<uint8_t> aModule, size_t nOffset, eTriggerType eType, uint64_t nUid,
                 size_t nChecksumOffset) {
-  cTriggerIO codec(aModule.subspan(nOffset, knTriggerRecord));
-  codec.writeTrigger(eType, static_cast<int64_t>(nUid));
-  aModule[nOffset + knTriggerRecord] = 0;
-  uint8_t nChecksum = 0xFF;
-  for (size_t i = 0; i < knTriggerRecord; ++i) nChecksum ^= aModule[nOffset + i];
-  aModule[nChecksumOffset] = nChecksum;
+  const cWritableTriggerView trigger(aModule.subspan(nOffset));
+  trigger.Write(static_cast<uint8_t>(eType), nUid);
+  trigger.set_FollowingByte(0);
+  aModule[nChecksumOffset] = trigger.ComputeChecksum();
 }
 
 void buildMpegModule(std::span<uint8_t> aModule, const cModuleContent& content, int32_t nFirstContinuityCounter) {
@@ -82,7 +86,7 @@ void buildMpegModule(std::span<uint8_t> aModule, const cModuleContent& content, 
     const std::string sText = moduleName(content) + " packet " + std::to_string(j);
     if (j == 0) {
       putTrigger(aPacket, knMpegSectionHeader, content.eTrigger, content.nUid, knMpegPacket - 1);
-      putText(aPacket.subspan(knMpegSectionHeader + knTriggerRecord + 1, 100), sText);
+      putText(aPacket.subspan(knMpegSectionHeader + knAfterTrigger, 100), sText);
     } else {
       putText(aPacket.subspan(knMpegSectionHeader, 100), sText);
     }
@@ -94,16 +98,16 @@ int32_t openTvDynamicAreaSize(int32_t nModuleSize) { return nModuleSize / 4; }
 void buildOpenTvModule(std::span<uint8_t> aModule, const cModuleContent& content, int32_t nDynamicAreaSize) {
   std::fill(aModule.begin(), aModule.end(), uint8_t{0});
   const size_t nSize = aModule.size();
-  const size_t nBodyRoom = nSize - 24 - static_cast<size_t>(nDynamicAreaSize);
+  const size_t nBodyRoom = nSize - knOpenTvHeader - static_cast<size_t>(nDynamicAreaSize);
   // A trigger rewrite zeroes offset 16, the low byte of the static length, so the length is
   // kept a multiple of 256 and a rewrite never changes it.
   const size_t nStaticLength = nBodyRoom / 256 * 256;
-  putLe32(aModule.subspan(20, 4), 0);
-  const std::span<uint8_t> aBody = aModule.subspan(24, nBodyRoom);
+  putLe32(aModule.subspan(knOpenTvDynamicLengthAt, 4), 0);
+  const std::span<uint8_t> aBody = aModule.subspan(knOpenTvHeader, nBodyRoom);
   std::fill(aBody.begin(), aBody.end(), uint8_t{'.'});
   putText(aBody, moduleName(content));
   putTrigger(aModule, 0, content.eTrigger, content.nUid, nSize - 1);
-  putLe32(aModule.subspan(16, 4), static_cast<uint32_t>(nStaticLength));
+  putLe32(aModule.subspan(knOpenTvStaticLengthAt, 4), static_cast<uint32_t>(nStaticLength));
 }
 
 cVbiPrefix vbiPrefixOf(int32_t nPlaytimeId, int64_t nLineInFile) {
@@ -125,7 +129,7 @@ void buildVbiModule(std::span<uint8_t> aModule, const cModuleContent& content) {
                               " l" + std::to_string(j);
     if (j == 0) {
       putTrigger(aLine, knVbiPrefix, content.eTrigger, content.nUid, knVbiLine - 1);
-      putText(aLine.subspan(knVbiPrefix + knTriggerRecord + 1, 10), sText);
+      putText(aLine.subspan(knVbiPrefix + knAfterTrigger, 10), sText);
     } else {
       putText(aLine.subspan(knVbiPrefix, 28), sText);
     }

@@ -8,12 +8,14 @@
 #include <memory>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "Streamer/Streamer.h"
 #include "tools/streamer/backendKind.h"
 #include "tools/streamer/commandSchedule.h"
 #include "tools/streamer/consoleInput.h"
 #include "tools/streamer/fastClock.h"
-#include "tools/streamer/outputSinks.h"
+#include "tools/streamer/output/cOutputStage.h"
 #include "tools/streamer/playController.h"
 #include "tools/streamer/productionFiles.h"
 #include "tools/streamer/productionInspection.h"
@@ -74,12 +76,31 @@ cSendThreadModel::cUnits sendUnits(eBackend eKind, const cProductionConfig& conf
   return result;
 }
 
-std::unique_ptr<IOutputSink> makeSink(const cPlayOptions& options, eBackend eKind) {
-  if (options.bStdout) return std::make_unique<cStdoutSink>();
-  if (options.sUdpTarget) return std::make_unique<cUdpSink>(*options.sUdpTarget, eKind == eBackend::eMpeg ? 7 : 1);
-  const std::filesystem::path file =
-      options.outFile.value_or(std::to_string(options.nPlaytimeId) + (eKind == eBackend::eMpeg ? ".ts" : ".out"));
-  return std::make_unique<cFileSink>(file);
+cOutputOptions outputOptions(const cPlayOptions& options, eBackend eKind) {
+  cOutputOptions output;
+  if (options.bStdout)
+    output.sTarget = "-";
+  else if (options.sUdpTarget)
+    output.sTarget = "udp://" + *options.sUdpTarget;
+  else
+    output.sTarget = options.outFile.value_or(std::to_string(options.nPlaytimeId) + (eKind == eBackend::eMpeg ? ".ts" : ".out")).string();
+  output.bPsi = options.bPsi;
+  output.nMuxRate = options.nMuxRate;
+  output.nProgram = options.nProgram;
+  output.nPmtPid = options.nPmtPid;
+  output.bFast = options.bFast;
+  return output;
+}
+
+// What left, for a network target or a mux rate, where the counts tell whether all went well.
+std::string outputSummary(const cOutputStage& output) {
+  const cOutputCounters counters = output.Counters();
+  std::string sLine = fmt::format("streamer: {}: {} data, {} PSI and {} null packets in {:.3f} s of stream time",
+                                  output.Describe(), counters.nDataPackets, counters.nPsiPackets, counters.nNullPackets,
+                                  std::chrono::duration<double>(counters.streamTime).count());
+  if (counters.nDatagrams || counters.nSendErrors || counters.nRefused)
+    sLine += fmt::format(", {} datagrams, {}", counters.nDatagrams, counters.ErrorText());
+  return sLine;
 }
 
 // The library's errors as one line that names what is at fault. The library writes file names
@@ -154,7 +175,10 @@ int runPlay(const cPlayOptions& options) {
   if (options.breakSeconds || options.bFast)
     breakLength = std::chrono::milliseconds(std::llround(options.breakSeconds.value_or(0.0) * 1000.0));
 
-  std::unique_ptr<IOutputSink> pSink = makeSink(options, *eKind);
+  const cOutputOptions outputSettings = outputOptions(options, *eKind);
+  cOutputStage output(outputSettings, *eKind, describeTransport(inspection, pHeaderInfo), pClock,
+                      [&console](const std::string& sLine) { console.WriteLine(sLine); });
+  pStreamer->set_Clock(output.get_SenderClock());
   if (pHeaderInfo) static_cast<cStreamerMpeg&>(*pStreamer).set_MpegHeaderInfo(pHeaderInfo);
   if (options.sPlatform) pStreamer->set_Platform(options.sPlatform);
   pStreamer->set_DeleteExpiredProdFlag(options.bDeleteExpired);
@@ -176,9 +200,9 @@ int runPlay(const cPlayOptions& options) {
   cPlayController controller(std::move(setup));
   pController.store(&controller);
   if (pFastClock) pFastClock->set_Observer(&controller);
-  pStreamer->m_delegateSendPacketToOutput = [&controller, pSink = pSink.get()](std::span<const uint8_t> aPacket) {
+  pStreamer->m_delegateSendPacketToOutput = [&controller, &output](std::span<const uint8_t> aPacket) {
     try {
-      pSink->Write(aPacket);
+      output.Packet(aPacket);
     } catch (const std::exception& writeError) {
       controller.OnSinkFailure(writeError.what());
     }
@@ -198,11 +222,13 @@ int runPlay(const cPlayOptions& options) {
     return 1;
   }
   try {
-    pSink->Close();
+    output.Finish();
   } catch (const std::exception& closeError) {
     console.WriteLine(std::string("streamer: ") + closeError.what());
     return 1;
   }
+  if (outputSettings.nMuxRate || output.Counters().nDatagrams || output.Counters().nSendErrors)
+    console.WriteLine(outputSummary(output));
   return nExit;
 }
 

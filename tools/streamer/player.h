@@ -15,6 +15,10 @@ struct cPlayOptions {
   std::optional<std::filesystem::path> outFile;
   bool bStdout = false;
   std::optional<std::string> sUdpTarget;
+  bool bPsi = true;                  // MPEG-2: PAT and PMT
+  std::optional<int64_t> nMuxRate;   // MPEG-2: constant bit rate
+  int32_t nProgram = 1;
+  int32_t nPmtPid = 0x100;
   std::optional<std::string> sPlatform;
   std::optional<std::filesystem::path> headerXml;
   bool bDeleteExpired = false;

@@ -2,15 +2,15 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string_view>
 #include <vector>
 
+#include "Streamer/core/cProductionConfig.h"
 #include "tools/streamer/backendKind.h"
 
 namespace Brenlow::Streamer::Tool {
 
-// What a production's configuration file says, read by the rules the library cues with, and
-// the dynamic size derived the same way.
+// The sizes a first cue of a production's configuration file gives on a back end, as the
+// library reads the file (Streamer::cProductionConfig); 0 for a key the file does not name.
 struct cProductionConfig {
   int32_t nTransportModuleSize = 0;
   int32_t nStaticDataSize = 0;  // "currentDataTypeModuleSize": one record of the data file
@@ -20,10 +20,10 @@ struct cProductionConfig {
   std::vector<int32_t> alSegmentDurations;
 };
 
-// Parses the text of a configuration file; std::runtime_error naming sFileName and the line
-// for a value that is not a number.
-cProductionConfig parseProductionConfig(std::string_view sText, eBackend eKind, std::string_view sFileName);
+cProductionConfig sizesOfFirstCue(const Streamer::cProductionConfig& read, eBackend eKind);
 
+// Reads the file with the library's reader; its errors (a missing file, a value that does not
+// read, naming the file and line) go out unchanged.
 cProductionConfig readProductionConfig(const std::filesystem::path& file, eBackend eKind);
 
 }  // namespace Brenlow::Streamer::Tool

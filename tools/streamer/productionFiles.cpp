@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Streamer/core/cProductionConfig.h"
+
 namespace Brenlow::Streamer::Tool {
 
 namespace {
@@ -19,8 +21,8 @@ std::runtime_error fileError(const char* sWhat, const std::filesystem::path& fil
 
 cProductionFiles productionFiles(const std::filesystem::path& dir, int32_t nPlaytimeId, eBackend eKind) {
   const std::string sId = std::to_string(nPlaytimeId);
-  const std::string sSuffix(transportSuffix(eKind));
-  return {dir / (sId + ".config" + sSuffix), dir / (sId + ".modules" + sSuffix)};
+  return {dir / Streamer::cProductionConfig::ConfigFileName("", sId, transportSuffix(eKind)),
+          dir / Streamer::cProductionConfig::DataFileName("", sId, transportSuffix(eKind))};
 }
 
 std::filesystem::path headerXmlFile(const std::filesystem::path& dir, int32_t nPlaytimeId) {

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Streamer/Streamer.h"
+
 namespace Brenlow::Streamer::Tool {
 
 namespace {
@@ -11,24 +13,27 @@ void addConfigProblems(cProductionInspection& inspection) {
   const cProductionConfig& config = inspection.config;
   auto& asProblems = inspection.report.asProblems;
   const std::string sSize = std::to_string(config.nStaticDataSize);
+  const std::string sUnit = std::to_string(transportUnitSize(inspection.eKind));
+  constexpr int32_t nOpenTvHeader = cStreamerOpen::smk_nModuleHeaderSize;
   switch (inspection.eKind) {
     case eBackend::eMpeg:
-      if (config.nStaticDataSize > 0 && config.nStaticDataSize % 188 != 0)
-        asProblems.push_back("module size " + sSize + " is not a whole number of 188-byte packets");
+      if (config.nStaticDataSize > 0 && config.nStaticDataSize % transportUnitSize(inspection.eKind) != 0)
+        asProblems.push_back("module size " + sSize + " is not a whole number of " + sUnit + "-byte packets");
       break;
     case eBackend::eVbi:
-      if (config.nStaticDataSize > 0 && config.nStaticDataSize % 33 != 0)
-        asProblems.push_back("module size " + sSize + " is not a whole number of 33-byte lines");
+      if (config.nStaticDataSize > 0 && config.nStaticDataSize % transportUnitSize(inspection.eKind) != 0)
+        asProblems.push_back("module size " + sSize + " is not a whole number of " + sUnit + "-byte lines");
       break;
     case eBackend::eOpenTv:
       if (config.nTransportModuleSize != config.nStaticDataSize)
         asProblems.push_back("transportModuleSize " + std::to_string(config.nTransportModuleSize) +
                              " differs from the module size " + sSize);
-      if (config.nStaticDataSize > 0 && config.nStaticDataSize < 24)
-        asProblems.push_back("module size " + sSize + " is below the 24-byte OpenTV header");
-      else if (config.nDynamicDataSize < 0 || config.nDynamicDataSize > config.nStaticDataSize - 24)
-        asProblems.push_back("dynamicDataSize " + std::to_string(config.nDynamicDataSize) +
-                             " overlaps the 24-byte OpenTV header");
+      if (config.nStaticDataSize > 0 && config.nStaticDataSize < nOpenTvHeader)
+        asProblems.push_back("module size " + sSize + " is below the " + std::to_string(nOpenTvHeader) +
+                             "-byte OpenTV header");
+      else if (config.nDynamicDataSize < 0 || config.nDynamicDataSize > config.nStaticDataSize - nOpenTvHeader)
+        asProblems.push_back("dynamicDataSize " + std::to_string(config.nDynamicDataSize) + " overlaps the " +
+                             std::to_string(nOpenTvHeader) + "-byte OpenTV header");
       break;
   }
   const cInspectReport& report = inspection.report;
@@ -52,7 +57,7 @@ cInspectGeometry inspectGeometryFor(eBackend eKind, const cProductionConfig& con
   geometry.nHeaderSize = transportHeaderSize(eKind);
   // OpenTV counts the whole transport module as the first packet.
   geometry.nPacketSize = eKind == eBackend::eOpenTv ? config.nTransportModuleSize : transportUnitSize(eKind);
-  geometry.nSyncPacketSize = eKind == eBackend::eMpeg ? 188 : 0;
+  geometry.nSyncPacketSize = eKind == eBackend::eMpeg ? transportUnitSize(eKind) : 0;
   return geometry;
 }
 
@@ -68,11 +73,14 @@ cProductionInspection inspectProductionFiles(const std::filesystem::path& dir, i
     throw std::runtime_error("data file not found: " + inspection.files.dataFile.string());
   if (!std::filesystem::exists(inspection.files.configFile, error))
     throw std::runtime_error("configuration file not found: " + inspection.files.configFile.string());
-  inspection.config = readProductionConfig(inspection.files.configFile, eKind);
+  const Streamer::cProductionConfig read = Streamer::cProductionConfig::ReadFile(inspection.files.configFile.string());
+  inspection.config = sizesOfFirstCue(read, eKind);
   const std::vector<uint8_t> aData = readWholeFile(inspection.files.dataFile);
   inspection.nDataBytes = aData.size();
   inspection.geometry = inspectGeometryFor(eKind, inspection.config);
   inspection.report = inspectProduction(aData, inspection.geometry);
+  inspection.sPlayProblem = read.PlayProblem(inspection.files.configFile.string(), keepsDynamicSizeAsWritten(eKind));
+  if (inspection.sPlayProblem) inspection.report.asProblems.insert(inspection.report.asProblems.begin(), *inspection.sPlayProblem);
   addConfigProblems(inspection);
   return inspection;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "tools/streamer/backendKind.h"
 #include "tools/streamer/productionConfig.h"
@@ -18,6 +20,9 @@ struct cProductionInspection {
   eBackend eKind = eBackend::eMpeg;
   cProductionFiles files;
   cProductionConfig config;
+  // Why the library could not play it, naming the configuration file and the key; also the first
+  // of the report's problems.
+  std::optional<std::string> sPlayProblem;
   uint64_t nDataBytes = 0;
   cInspectGeometry geometry;
   cInspectReport report;

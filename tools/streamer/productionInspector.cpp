@@ -1,53 +1,45 @@
 #include "tools/streamer/productionInspector.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "Streamer/triggers/cTriggerView.h"
 
 namespace Brenlow::Streamer::Tool {
 
 namespace {
 
-constexpr uint8_t knMarker0 = 0xA7;
-constexpr uint8_t knMarker1 = 0xB4;
-constexpr uint64_t knRecord = 16;
-
-uint32_t le32(std::span<const uint8_t> aBytes, uint64_t nOffset) {
-  uint32_t n = 0;
-  for (uint64_t i = 0; i < 4; ++i) n |= uint32_t{aBytes[nOffset + i]} << (8 * i);
-  return n;
-}
+constexpr int32_t knMpegSyncByte = 0x47;
 
 cModuleInspection inspectModule(std::span<const uint8_t> aModule, const cInspectGeometry& geometry) {
   cModuleInspection module;
   const uint64_t nSize = aModule.size();
-  const uint64_t nHeader = static_cast<uint64_t>(std::max(0, geometry.nHeaderSize));
-  const uint64_t nPacket = std::min<uint64_t>(static_cast<uint64_t>(std::max(0, geometry.nPacketSize)), nSize);
-  // The whole record must lie in the module; the marker's first byte in the first packet.
-  for (uint64_t p = nHeader; p < nPacket && p + knRecord <= nSize; ++p) {
-    if (aModule[p] == knMarker0 && aModule[p + 1] == knMarker1) {
-      module.nMarkerOffset = static_cast<int64_t>(p);
-      break;
-    }
-  }
+  // The whole record must lie in the module; the streamer's own search finds its marker.
+  const std::optional<size_t> marker = findTriggerInModule(aModule, geometry.nPacketSize, geometry.nHeaderSize,
+                                                           cTriggerView::smk_nSize - 1);
   if (geometry.nSyncPacketSize > 0) {
     const uint64_t nSync = static_cast<uint64_t>(geometry.nSyncPacketSize);
     for (uint64_t nAt = 0; nAt + nSync <= nSize; nAt += nSync)
-      if (aModule[nAt] != 0x47) ++module.nBadSyncPackets;
+      if (aModule[nAt] != knMpegSyncByte) ++module.nBadSyncPackets;
   }
-  if (module.nMarkerOffset < 0) return module;
+  if (!marker) return module;
 
-  const uint64_t p = static_cast<uint64_t>(module.nMarkerOffset);
+  const size_t p = *marker;
+  const cTriggerView trigger(aModule.subspan(p));
+  module.nMarkerOffset = static_cast<int64_t>(p);
   module.bHasTrigger = true;
-  module.nCommand = aModule[p + 3];
-  module.eType = module.nCommand >= 1 && module.nCommand <= 6 ? static_cast<eTriggerType>(module.nCommand)
-                                                              : eTriggerType_TICK;
-  module.nUid = uint64_t{le32(aModule, p + 4)} << 32 | le32(aModule, p + 8);
-  if (p + knRecord < nSize) module.bFollowingByteZero = aModule[p + knRecord] == 0;
-  const uint64_t nChecksumAt = nPacket - 1;
-  if (nChecksumAt >= p + knRecord) {
-    uint8_t nChecksum = 0xFF;
-    for (uint64_t i = 0; i < knRecord; ++i) nChecksum ^= aModule[p + i];
+  module.nCommand = trigger.get_Command();
+  module.eType = module.nCommand >= eTriggerType_START_PRODUCTION && module.nCommand <= eTriggerType_TICK
+                     ? static_cast<eTriggerType>(module.nCommand)
+                     : eTriggerType_TICK;
+  module.nUid = trigger.get_Uid();
+  if (p + cTriggerView::smk_nFollowingByteOffset < nSize)
+    module.bFollowingByteZero = aModule[p + cTriggerView::smk_nFollowingByteOffset] == 0;
+  // A checksum that falls inside the record, or outside the module, is never checked.
+  const int64_t nChecksumAt = triggerChecksumOffset(geometry.nPacketSize);
+  if (nChecksumAt >= static_cast<int64_t>(p + cTriggerView::smk_nSize) && nChecksumAt < static_cast<int64_t>(nSize)) {
     module.bChecksumChecked = true;
-    module.bChecksumOk = aModule[nChecksumAt] == nChecksum;
+    module.bChecksumOk = aModule[static_cast<size_t>(nChecksumAt)] == trigger.ComputeChecksum();
   }
   return module;
 }

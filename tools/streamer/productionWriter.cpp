@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Streamer/Streamer.h"
 #include "tools/streamer/moduleBuilder.h"
 #include "tools/streamer/productionFiles.h"
 
@@ -13,21 +14,28 @@ namespace {
 
 constexpr int64_t knMaxModules = 1'000'000;
 constexpr int64_t knMaxDataBytes = int64_t{1} << 30;
+// The module header, a little room for the body, and the checksum byte.
+constexpr int32_t knOpenTvMinimumModule = 32;
 
 int32_t checkedModuleSize(eBackend eKind, std::optional<int32_t> nRequested) {
   const int32_t nSize = nRequested.value_or(defaultModuleSize(eKind));
   const std::string sSize = std::to_string(nSize);
+  const int32_t nUnit = transportUnitSize(eKind);
   switch (eKind) {
     case eBackend::eMpeg:
-      if (nSize < 188 || nSize % 188 != 0)
-        throw std::runtime_error("module size " + sSize + " is not a whole number of 188-byte packets");
+      if (nSize < nUnit || nSize % nUnit != 0)
+        throw std::runtime_error("module size " + sSize + " is not a whole number of " + std::to_string(nUnit) +
+                                 "-byte packets");
       break;
     case eBackend::eVbi:
-      if (nSize < 33 || nSize % 33 != 0)
-        throw std::runtime_error("module size " + sSize + " is not a whole number of 33-byte VBI lines");
+      if (nSize < nUnit || nSize % nUnit != 0)
+        throw std::runtime_error("module size " + sSize + " is not a whole number of " + std::to_string(nUnit) +
+                                 "-byte VBI lines");
       break;
     case eBackend::eOpenTv:
-      if (nSize < 32) throw std::runtime_error("module size " + sSize + " is below the 32 bytes of an OpenTV module");
+      if (nSize < knOpenTvMinimumModule)
+        throw std::runtime_error("module size " + sSize + " is below the " + std::to_string(knOpenTvMinimumModule) +
+                                 " bytes of an OpenTV module");
       break;
   }
   return nSize;
@@ -41,24 +49,16 @@ std::filesystem::path freshTemporaryDirectory() {
 }
 
 std::string configText(const cMakeOptions& options, eBackend eKind, int32_t nModuleSize) {
-  std::string sText = "# streamer make: " + std::string(backendName(eKind)) + ", playtime " +
-                      std::to_string(options.nPlaytimeId) + "\n";
-  int32_t nTransportModuleSize = nModuleSize;
-  if (eKind == eBackend::eMpeg) nTransportModuleSize = nModuleSize + 188;  // room for one live-data packet
-  if (eKind == eBackend::eVbi) nTransportModuleSize = nModuleSize + 33;    // room for one live-data line
-  sText += "transportModuleSize: " + std::to_string(nTransportModuleSize) + "\n";
-  sText += "currentDataTypeModuleSize: " + std::to_string(nModuleSize) + "\n";
-  sText += "dataType: 0\n";
-  if (eKind == eBackend::eOpenTv)
-    sText += "dynamicDataSize: " + std::to_string(openTvDynamicAreaSize(nModuleSize)) + "\n";
-  if (options.nSegments > 0) {
-    // ", " keeps every piece after the first at two characters or more.
-    const std::string sDuration = std::to_string(int64_t{options.nModulesPerSegment} * 2);
-    sText += "segmentDurations: ";
-    for (int32_t n = 0; n < options.nSegments; ++n) sText += (n ? ", " : "") + sDuration;
-    sText += "\n";
-  }
-  return sText;
+  Streamer::cProductionConfig config;
+  // MPEG-2 and VBI leave room for one live-data packet or line.
+  config.set_TransportModuleSize(nModuleSize + transportUnitSize(eKind));
+  config.set_StaticDataSize(nModuleSize);
+  config.set_DataType(STATIC);
+  if (eKind == eBackend::eOpenTv) config.set_DynamicDataSize(openTvDynamicAreaSize(nModuleSize));
+  if (options.nSegments > 0)
+    config.set_SegmentDurations(std::vector<int32_t>(static_cast<size_t>(options.nSegments), options.nModulesPerSegment * 2));
+  return "# streamer make: " + std::string(backendName(eKind)) + ", playtime " + std::to_string(options.nPlaytimeId) +
+         "\n" + config.ToText();
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ cMadeProduction writeProduction(const cMakeOptions& options) {
 
   const std::vector<eTriggerType> aTriggers = plannedTriggers(options.nSegments, options.nModulesPerSegment);
   std::vector<uint8_t> aData(static_cast<size_t>(nModules) * static_cast<size_t>(nModuleSize));
-  const int32_t nPacketsPerModule = nModuleSize / 188;
+  const int32_t nPacketsPerModule = nModuleSize / cStreamerMpeg::smk_nMpegPacketSize;
   for (size_t k = 0; k < aTriggers.size(); ++k) {
     const std::span<uint8_t> aModule = std::span<uint8_t>(aData).subspan(k * static_cast<size_t>(nModuleSize),
                                                                          static_cast<size_t>(nModuleSize));

@@ -153,6 +153,8 @@ bool cAsRunWriter::writePending() {
       noteFailure(error.what());
       return false;
     }
+    // Logged before the rows count as written, so a Flush that returns has seen the recovery told.
+    noteSuccess();
     {
       const std::lock_guard lock(m_mutex);
       m_nHead = (m_nHead + nRows) % m_aRing.size();
@@ -160,7 +162,6 @@ bool cAsRunWriter::writePending() {
       m_nWritten.fetch_add(nRows);
     }
     m_progress.notify_all();
-    noteSuccess();
   }
 }
 

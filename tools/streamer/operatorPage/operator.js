@@ -9,14 +9,16 @@
   const HEALTH_INTERVAL_MS = 2000;
   const HEALTH_TIMEOUT_MS = 4000;
   const REFRESH_INTERVAL_MS = 5000;
+  const POLL_INTERVAL_MS = 2000;
   const RECONNECT_FIRST_MS = 500;
   const RECONNECT_MAX_MS = 4000;
   const BACK_MARK_MS = 10000;
   const STOP_CONFIRM_MS = 4000;
   const RENDER_DELAY_MS = 30;
   const ASRUN_FOLLOW_DELAY_MS = 400;
-  const LATE_WARN_MS = 100;
-  const LATE_BAD_MS = 1000;
+  // Lateness runs from a module's slot to the end of its hand-over, so a paced MPEG-2 module is
+  // always some hundred ms late; later than a whole module period means the schedule slipped.
+  const LATE_BAD_MS = 2000;
   // Event names a service may give its server-sent events; unnamed ones arrive as "message".
   const EVENT_NAMES = ['message', 'status', 'state', 'module', 'module_on_air', 'onair', 'asrun',
     'channel', 'channels', 'snapshot', 'play_ended', 'ended', 'failure'];
@@ -254,24 +256,29 @@
     return `/api/channels/${encodeURIComponent(name)}` + (action ? `/${action}` : '');
   }
 
+  // Channel names are [a-z0-9-], so "_" keeps a channel's ids apart from every other id.
+  function elementId(name, part) {
+    return part ? `ch_${name}_${part}` : `ch_${name}`;
+  }
+
   function createEntry(name) {
     const card = $('channel-template').content.firstElementChild.cloneNode(true);
     card.dataset.channel = name;
-    card.id = `channel-${name}`;
+    card.id = elementId(name);
     card.setAttribute('aria-label', `Channel ${name}`);
     const fields = {};
     for (const element of card.querySelectorAll('[data-field]')) fields[element.dataset.field] = element;
     const inputs = {};
     for (const element of card.querySelectorAll('[data-input]')) {
       inputs[element.dataset.input] = element;
-      element.id = `${name}-${element.dataset.input}`;
+      element.id = elementId(name, element.dataset.input);
     }
     for (const button of card.querySelectorAll('[data-action]')) {
-      button.id = `${name}-${button.dataset.action}`;
-      button.setAttribute('aria-describedby', `${name}-answer`);
+      button.id = elementId(name, button.dataset.action);
+      button.setAttribute('aria-describedby', elementId(name, 'answer'));
     }
     const answer = card.querySelector('[data-role="answer"]');
-    answer.id = `${name}-answer`;
+    answer.id = elementId(name, 'answer');
     const entry = { name, status: { name }, card, fields, inputs, answer, failureRow:
       card.querySelector('[data-row="failure"]'), lateness: null, refetchTimer: 0, stopTimer: 0 };
     card.addEventListener('click', (event) => {
@@ -352,8 +359,6 @@
     }
     const lateness = latenessOf(status);
     fields.lateness.textContent = lateness === null ? '–' : `${Math.round(lateness)} ms`;
-    fields.lateness.classList.toggle('warn', lateness !== null && lateness >= LATE_WARN_MS &&
-      lateness < LATE_BAD_MS);
     fields.lateness.classList.toggle('bad', lateness !== null && lateness >= LATE_BAD_MS);
     const errors = Number(firstDefined(status.send_errors, 0));
     fields.send_errors.textContent = String(firstDefined(status.send_errors, 0));
@@ -382,9 +387,21 @@
     const name = text(status.name);
     if (!name) return null;
     const entry = channels.get(name) || createEntry(name);
-    entry.status = Object.assign({}, status);
+    entry.status = keepWhatStatusLacks(entry.status, Object.assign({}, status));
     scheduleRender(entry);
     return entry;
+  }
+
+  // A status read names less than the events did: the due time (so the lateness) of the module
+  // still shown, and why the last play failed while the channel stays stopped.
+  function keepWhatStatusLacks(before, after) {
+    const old = before.last_module;
+    const now = after.last_module;
+    if (isObject(old) && isObject(now) && old.module === now.module && old.sent_utc === now.sent_utc) {
+      after.last_module = Object.assign({}, old, now);
+    }
+    if (!failureOf(after) && failureOf(before) && after.state === 'STOPPED') after.failure = failureOf(before);
+    return after;
   }
 
   function showChannelList(list) {
@@ -561,6 +578,12 @@
       return;
     }
     if (!isObject(event)) return;
+    const type = text(event.type);
+    if (type === 'lost') {
+      // The service dropped events this page did not take in time: read everything again.
+      scheduleRefreshAll();
+      return;
+    }
     if (Array.isArray(event.channels)) {
       showChannelList(event.channels);
       return;
@@ -573,29 +596,33 @@
       scheduleRefreshAll();
       return;
     }
+    // When the page learnt of the channel's last event, for whoever checks how live it is.
+    entry.card.dataset.eventAt = String(Date.now());
     let understood = false;
     if (status) {
       upsertStatus(Object.assign({ name }, status));
       understood = true;
     }
-    const module = moduleOf(event);
+    const module = status ? null : moduleOf(event);
     if (module) {
       applyModule(entry, module, event);
       understood = true;
       if (name === asRun.channel && $('asrun-follow').checked) scheduleAsRunLoad();
     }
+    let wholeStatus = !understood;
     if (!status && typeof event.state === 'string') {
       entry.status.state = event.state;
-      understood = true;
+      if (event.state !== 'STOPPED') delete entry.status.failure;
+      wholeStatus = true;  // the playtime and the count may have changed with it
     }
-    const failure = text(firstDefined(event.failure, event.sFailure));
-    if (failure) {
-      entry.status.failure = failure;
-      understood = true;
+    if (type === 'ended' || 'failure' in event) {
+      const failure = text(firstDefined(event.failure, event.sFailure));
+      if (failure) entry.status.failure = failure;
+      wholeStatus = true;
     }
     scheduleRender(entry);
-    // A shape this page does not know: ask the service for the channel's whole status.
-    if (!understood) scheduleRefreshOne(entry);
+    // A state change, an end, or a shape this page does not know: read the channel's status.
+    if (wholeStatus) scheduleRefreshOne(entry);
   }
 
   const events = { source: null, retryMs: RECONNECT_FIRST_MS, retryTimer: 0 };
@@ -626,6 +653,7 @@
       link.eventsFailed = true;
       updateConnection();
       checkHealth();
+      probeEvents();
       events.retryTimer = setTimeout(connectEvents, events.retryMs);
       events.retryMs = Math.min(events.retryMs * 2, RECONNECT_MAX_MS);
     };
@@ -639,6 +667,27 @@
           } catch (_) { /* not JSON: nothing to show */ }
         }
       });
+    }
+  }
+
+  // Why the stream failed, when the service says: it may refuse more streams than it keeps.
+  async function probeEvents() {
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), HEALTH_TIMEOUT_MS);
+    try {
+      const response = await fetch('/api/events', { cache: 'no-store', signal: abort.signal });
+      if (!response.ok) {
+        let reason = response.statusText;
+        try {
+          reason = (await response.json()).error || reason;
+        } catch (_) { /* no JSON reason */ }
+        if (link.mark === 'lost') {
+          $('connection-text').textContent = `No live updates: ${response.status} ${reason} – retrying…`;
+        }
+      }
+    } catch (_) { /* no answer: the mark says so already */ } finally {
+      clearTimeout(timer);
+      abort.abort();
     }
   }
 
@@ -788,9 +837,16 @@
     refreshAll();
     connectEvents();
     setInterval(checkHealth, HEALTH_INTERVAL_MS);
+    // A status read now and then mends anything an event stream lost; more often while there is
+    // no stream, so the page stays useful as long as the service answers.
+    let lastRefresh = Date.now();
     setInterval(() => {
-      if (link.mark === 'online' || link.mark === 'back') refreshAll();
-    }, REFRESH_INTERVAL_MS);
+      const due = link.eventsOpen ? REFRESH_INTERVAL_MS : POLL_INTERVAL_MS;
+      if (link.answering && Date.now() - lastRefresh >= due) {
+        lastRefresh = Date.now();
+        refreshAll();
+      }
+    }, 500);
   }
 
   start();

@@ -83,7 +83,9 @@ private:
 };
 
 cChannel::cChannel(cChannelConfig config, cChannelServices services)
-    : m_config(std::move(config)), m_services(services), m_pOutput(std::make_unique<cChannelOutput>(m_config)),
+    : m_config(std::move(config)), m_services(services),
+      m_pOutput(std::make_unique<cChannelOutput>(
+          m_config, [this](const std::string& sLine) { m_services.log.Warning(m_config.sName, sLine); })),
       m_pStreamer(makeStreamer(m_config.eKind)) {
   m_pStreamer->set_Logger(m_services.log.ChannelLogger(m_config.sName));
   m_pStreamer->set_Observer(std::make_shared<cObserver>(*this));
@@ -96,6 +98,7 @@ cChannel::cChannel(cChannelConfig config, cChannelServices services)
       throw std::runtime_error(m_config.headerXml->string() + ": " + error.what());
     }
     static_cast<cStreamerMpeg&>(*m_pStreamer).set_MpegHeaderInfo(pHeader);
+    m_pHeaderInfo = pHeader;
   }
   m_pStreamer->m_delegateSendPacketToOutput = [pOutput = m_pOutput.get()](std::span<const uint8_t> aPacket) {
     pOutput->Packet(aPacket);
@@ -117,7 +120,6 @@ void cChannel::Shutdown() {
   } catch (const std::exception& error) {
     m_services.log.Failure(m_config.sName, std::string("stop at shutdown failed: ") + error.what());
   }
-  m_pOutput->Flush();
 }
 
 nlohmann::json cChannel::Status() const {
@@ -325,6 +327,11 @@ void cChannel::startLocked(const std::filesystem::path& dir, int32_t nPlaytime, 
       sMessage += " (" + pNotFound->get_FileName() + ")";
     throw cRequestError(400, withSlashes(sMessage));
   }
+  try {
+    m_pStreamer->set_Clock(m_pOutput->Open(inspection, m_pHeaderInfo));
+  } catch (const std::exception& error) {
+    throw cRequestError(400, error.what());
+  }
   cPlay play{dir, nPlaytime, bStartPaused, dtStarted, pBreaks, 0};
   {
     std::scoped_lock lock(m_statusMutex);
@@ -337,8 +344,11 @@ void cChannel::startLocked(const std::filesystem::path& dir, int32_t nPlaytime, 
     if (pBreaks && pBreaks->get_PrepareAtStart() && nFirstModule == 0) m_pStreamer->PrepareToPause(nPlaytime);
     callStreamer([&] { m_pStreamer->PlayContentFrom(nPlaytime, bStartPaused, nFirstModule); });
   } catch (...) {
-    std::scoped_lock lock(m_statusMutex);
-    m_play.reset();
+    {
+      std::scoped_lock lock(m_statusMutex);
+      m_play.reset();
+    }
+    closeOutput();
     throw;
   }
   savePlay(play, bStartPaused ? "paused" : "playing");
@@ -360,8 +370,16 @@ void cChannel::stopLocked(bool bKeepPlay) {
     m_bAutomationPaused = false;
     ++m_nGeneration;
   }
-  m_pOutput->Flush();
+  closeOutput();
   if (!bKeepPlay) savePlay(*play, "stopped");
+}
+
+void cChannel::closeOutput() {
+  try {
+    m_pOutput->Close();
+  } catch (const std::exception& error) {
+    m_services.log.Failure(m_config.sName, std::string("the output's last write failed: ") + error.what());
+  }
 }
 
 void cChannel::Play(const std::filesystem::path& dir, int32_t nPlaytime, bool bStartPaused) {

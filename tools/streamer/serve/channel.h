@@ -96,6 +96,7 @@ private:
   void startLocked(const std::filesystem::path& dir, int32_t nPlaytime, bool bStartPaused, int64_t nFirstModule,
                    tUtcTime dtStarted);
   void stopLocked(bool bKeepPlay);
+  void closeOutput();
   int32_t currentPlaytimeLocked() const;  // 409 when nothing plays
   void savePlay(const cPlay& play, const char* sState);
   void publish(nlohmann::json event) const;
@@ -104,6 +105,7 @@ private:
   const cChannelConfig m_config;
   cChannelServices m_services;
   std::unique_ptr<cChannelOutput> m_pOutput;
+  std::shared_ptr<cMpegHeaderInfo> m_pHeaderInfo;
 
   std::mutex m_controlMutex;             // one control operation at a time
   bool m_bClosing = false;               // guarded by m_controlMutex

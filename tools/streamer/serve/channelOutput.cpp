@@ -1,76 +1,88 @@
 #include "tools/streamer/serve/channelOutput.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <mutex>
-#include <stdexcept>
+#include "tools/streamer/output/cTransportDescription.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
 namespace {
 
-// A file appended to and flushed after every write, so what went to air is on disk when the
-// process dies.
-class cAppendFileSink final : public IOutputSink {
-public:
-  explicit cAppendFileSink(std::filesystem::path file) : m_file(std::move(file)) {
-    m_pFile = std::fopen(m_file.c_str(), "ab");
-    if (!m_pFile) throw std::runtime_error("cannot open output file " + m_file.string() + ": " + std::strerror(errno));
-  }
-  ~cAppendFileSink() override {
-    if (m_pFile) std::fclose(m_pFile);
-  }
-  void Write(std::span<const uint8_t> aPacket) override {
-    std::scoped_lock lock(m_mutex);
-    if (std::fwrite(aPacket.data(), 1, aPacket.size(), m_pFile) != aPacket.size() || std::fflush(m_pFile) != 0)
-      throw std::runtime_error("cannot write " + m_file.string() + ": " + std::strerror(errno));
-  }
-  void Close() override {
-    std::scoped_lock lock(m_mutex);
-    if (std::fflush(m_pFile) != 0) throw std::runtime_error("cannot write " + m_file.string() + ": " + std::strerror(errno));
-  }
-  std::string Describe() const override { return m_file.string(); }
-
-private:
-  std::mutex m_mutex;
-  const std::filesystem::path m_file;
-  std::FILE* m_pFile = nullptr;
-};
-
-std::unique_ptr<IOutputSink> openSink(const cChannelConfig& config) {
-  if (config.sOutput.starts_with("file:")) return std::make_unique<cAppendFileSink>(config.sOutput.substr(5));
-  if (config.sOutput.starts_with("udp://")) {
-    std::string sTarget = config.sOutput.substr(6);
-    sTarget = sTarget.substr(0, sTarget.find('?'));
-    return std::make_unique<cUdpSink>(sTarget, config.eKind == eBackend::eMpeg ? 7 : 1);
-  }
-  throw std::runtime_error("output " + config.sOutput + " is not supported yet");
+cOutputOptions outputOptions(const cChannelConfig& config) {
+  cOutputOptions options;
+  options.sTarget = config.sOutput;
+  options.bPsi = config.bPsi;
+  options.nMuxRate = config.nMuxRate;
+  options.bAppend = true;
+  return options;
 }
 
 }  // namespace
 
-cChannelOutput::cChannelOutput(const cChannelConfig& config) : m_pSink(openSink(config)) {}
+cChannelOutput::cChannelOutput(const cChannelConfig& config, tWarn warn)
+    : m_options(outputOptions(config)), m_eKind(config.eKind), m_sDescription(config.sOutput), m_warn(std::move(warn)),
+      m_pStreamClock(std::make_shared<cSystemClock>()) {}
 
-cChannelOutput::~cChannelOutput() = default;
+cChannelOutput::~cChannelOutput() {
+  try {
+    Close();
+  } catch (const std::exception&) {
+    // Told by the channel at its stop; a destructor never throws.
+  }
+}
+
+std::shared_ptr<cClock> cChannelOutput::Open(const cProductionInspection& production,
+                                             const std::shared_ptr<cMpegHeaderInfo>& pHeaderInfo) {
+  auto pStage = std::make_shared<cOutputStage>(m_options, m_eKind, describeTransport(production, pHeaderInfo),
+                                               m_pStreamClock, m_warn);
+  std::shared_ptr<cClock> pClock = pStage->get_SenderClock();
+  std::scoped_lock lock(m_mutex);
+  if (m_pStage) throw std::logic_error("the output of the last play is still open");
+  m_pStage = std::move(pStage);
+  return pClock;
+}
 
 void cChannelOutput::Packet(std::span<const uint8_t> aPacket) {
+  std::shared_ptr<cOutputStage> pStage;
+  {
+    std::scoped_lock lock(m_mutex);
+    pStage = m_pStage;
+  }
+  if (pStage) pStage->Packet(aPacket);
+}
+
+void cChannelOutput::Close() {
+  std::shared_ptr<cOutputStage> pStage;
+  {
+    std::scoped_lock lock(m_mutex);
+    pStage = std::exchange(m_pStage, nullptr);
+  }
+  if (pStage) finish(*pStage);
+}
+
+void cChannelOutput::finish(cOutputStage& stage) {
+  // Read once the last slots are out: the next play's PAT and PMT go on counting from there, so
+  // the channel's stream has no discontinuity.
+  const auto carryOver = [&] {
+    m_nSendErrorsOfClosedPlays.fetch_add(stage.Counters().nSendErrors);
+    const cPsiTables::cCounters next = stage.NextPsiCounters();
+    m_options.nFirstPatCounter = next.nPat;
+    m_options.nFirstPmtCounter = next.nPmt;
+  };
   try {
-    m_pSink->Write(aPacket);
-  } catch (const std::exception&) {
-    m_nSendErrors.fetch_add(1);
+    stage.Finish();
+  } catch (...) {
+    carryOver();
     throw;
   }
+  carryOver();
 }
 
-void cChannelOutput::Flush() {
-  try {
-    m_pSink->Close();
-  } catch (const std::exception&) {
-    m_nSendErrors.fetch_add(1);
+uint64_t cChannelOutput::get_SendErrors() const {
+  std::shared_ptr<cOutputStage> pStage;
+  {
+    std::scoped_lock lock(m_mutex);
+    pStage = m_pStage;
   }
+  return m_nSendErrorsOfClosedPlays.load() + (pStage ? pStage->Counters().nSendErrors : 0);
 }
-
-std::string cChannelOutput::Describe() const { return m_pSink->Describe(); }
 
 }  // namespace Brenlow::Streamer::Tool::Serve

@@ -143,6 +143,11 @@ uint16_t cHttpApi::Start(const std::string& sHost, uint16_t nPort) {
     nBound = -1;
   if (nBound <= 0) throw std::runtime_error("cannot listen on " + sHost + ":" + std::to_string(nPort));
   m_thread = std::jthread([this] { m_pServer->listen_after_bind(); });
+  // A stop before the server runs would not reach it, and the join in Stop would wait for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!m_pServer->is_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!m_pServer->is_running()) throw std::runtime_error("the HTTP server on " + sHost + " did not start");
   return static_cast<uint16_t>(nBound);
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <set>
 
+#include "tools/streamer/output/cOutputTarget.h"
+
 namespace Brenlow::Streamer::Tool::Serve {
 
 namespace {
@@ -118,14 +120,21 @@ void readService(const cConfigReader& reader, const toml::table& root, cServeCon
 std::string readOutput(const cConfigReader& reader, const toml::table& channel, const std::string& sPrefix) {
   const auto sOutput = reader.get<std::string>(channel, sPrefix, "output");
   if (!sOutput || sOutput->empty()) reader.fail(channel.source(), sPrefix + "output", "missing");
+  const toml::source_region& where = channel.get("output")->source();
   if (sOutput->starts_with("file:")) {
     const std::string sPath = sOutput->substr(5);
-    if (sPath.empty()) reader.fail(channel.get("output")->source(), sPrefix + "output", "file: needs a path");
+    if (sPath.empty()) reader.fail(where, sPrefix + "output", "file: needs a path");
     return "file:" + reader.resolve(sPath).string();
   }
-  if (sOutput->starts_with("udp://") || sOutput->starts_with("rtp://")) return *sOutput;
-  reader.fail(channel.get("output")->source(), sPrefix + "output",
-              "expected file:PATH, udp://HOST:PORT or rtp://HOST:PORT");
+  // Standard output and plain paths are for `play`: a service's output is named for what it is.
+  if (!sOutput->starts_with("udp://") && !sOutput->starts_with("rtp://"))
+    reader.fail(where, sPrefix + "output", "expected file:PATH, udp://HOST:PORT?... or rtp://HOST:PORT?...");
+  try {
+    (void)cOutputTarget::Parse(*sOutput);
+  } catch (const std::exception& error) {
+    reader.fail(where, sPrefix + "output", error.what());
+  }
+  return *sOutput;
 }
 
 cChannelConfig readChannel(const cConfigReader& reader, const toml::table& channel, size_t nIndex) {
@@ -143,6 +152,9 @@ cChannelConfig readChannel(const cConfigReader& reader, const toml::table& chann
   if (!eKind) reader.fail(channel.get("backend")->source(), sPrefix + "backend", unknownBackendMessage(sBackend));
   config.eKind = *eKind;
   config.sOutput = readOutput(reader, channel, sPrefix);
+  if (config.eKind != eBackend::eMpeg && config.sOutput.starts_with("rtp://"))
+    reader.fail(channel.get("output")->source(), sPrefix + "output",
+                "rtp:// carries MPEG-2 packets only; use udp:// for this back end");
   config.sPlatform = reader.get<std::string>(channel, sPrefix, "platform");
   if (const auto sHeader = reader.get<std::string>(channel, sPrefix, "header_xml")) {
     if (config.eKind != eBackend::eMpeg)

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Brenlow::Streamer::Tool {
+
+// Where and how a play's packets leave, as `play` and a `serve` channel give them.
+struct cOutputOptions {
+  // A file path, "file:PATH", "-" (standard output),
+  // "udp://HOST:PORT?ttl=&iface=&localaddr=&tos=&pkts=" or "rtp://..." with the same options.
+  std::string sTarget;
+  bool bPsi = true;                 // MPEG-2 only: PAT and PMT around the data
+  std::optional<int64_t> nMuxRate;  // bits per second, MPEG-2 only: constant bit rate with null packets
+  int32_t nProgram = 1;
+  int32_t nPmtPid = 0x100;
+  bool bFast = false;               // buffered; no real-time pacing
+  bool bAppend = false;             // a file target is appended to, not replaced (a serve channel's plays)
+  uint8_t nFirstPatCounter = 0;     // MPEG-2: the continuity counters the first PAT and PMT carry
+  uint8_t nFirstPmtCounter = 0;
+};
+
+}  // namespace Brenlow::Streamer::Tool
