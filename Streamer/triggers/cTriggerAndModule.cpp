@@ -19,7 +19,7 @@ int64_t cTriggerAndModule::findMarker(int64_t nLastOffset) const {
   return p ? static_cast<int64_t>(*p) : -1;
 }
 
-bool cTriggerAndModule::get_HasTrigger() const noexcept { return findMarker(knCommand) >= 0; }
+bool cTriggerAndModule::get_HasTrigger() const noexcept { return findMarker(cTriggerView::smk_nCommandOffset) >= 0; }
 
 eTriggerType cTriggerAndModule::get_TriggerType() {
   if (m_bTriggerTypeFound) {
