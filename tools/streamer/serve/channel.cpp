@@ -378,7 +378,18 @@ void cChannel::closeOutput() {
   try {
     m_pOutput->Close();
   } catch (const std::exception& error) {
-    m_services.log.Failure(m_config.sName, std::string("the output's last write failed: ") + error.what());
+    const std::string sMessage = std::string("the output's last write failed: ") + error.what();
+    bool bPlayFailed = false;
+    {
+      std::scoped_lock lock(m_statusMutex);
+      bPlayFailed = !m_sFailure.empty();
+    }
+    // A play that failed on its output meets the same fault again when the output closes; its
+    // failure line has been logged once already.
+    if (bPlayFailed)
+      m_services.log.Warning(m_config.sName, sMessage);
+    else
+      m_services.log.Failure(m_config.sName, sMessage);
   }
 }
 
