@@ -15,9 +15,9 @@ import threading
 import time
 
 import httpFuzz
-from serveHarness import (Serve, check, check_continuous, check_rows_match_stream, make_production,
-                          modules_on_air, note, read_bytes, require_serve, run_test, scratch_folder,
-                          wait_until)
+from serveHarness import (PACKET, Serve, check, check_continuous, check_rows_match_stream, data_packets,
+                          make_production, modules_on_air, note, read_bytes, require_serve, run_test,
+                          scratch_folder, wait_until)
 
 REQUESTS = 10_000
 CONNECTIONS = 50
@@ -27,13 +27,14 @@ OFF_AIR_S = 5.0
 
 
 class OnAirWatch:
-    """Watches the output files on a thread of its own and keeps each one's longest pause."""
+    """Reads the output files as they grow on a thread of its own and keeps, per channel, the
+    longest time without a new data packet (PSI alone is not on air)."""
 
     def __init__(self, outputs, interval=0.1):
         self.outputs = outputs
         self.interval = interval
         self.longest = {name: 0.0 for name in outputs}
-        self._sizes = {name: 0 for name in outputs}
+        self._read = {name: 0 for name in outputs}
         self._grown = {name: time.monotonic() for name in outputs}
         self._stop = threading.Event()
         self._lock = threading.Lock()
@@ -47,14 +48,21 @@ class OnAirWatch:
         self._stop.set()
         self._thread.join(timeout=30)
 
+    def _new_data_packets(self, name):
+        with open(self.outputs[name], "rb") as stream:
+            stream.seek(self._read[name])
+            fresh = stream.read()
+        fresh = fresh[:len(fresh) - len(fresh) % PACKET]
+        self._read[name] += len(fresh)
+        return len(data_packets(fresh))
+
     def _run(self):
         while not self._stop.wait(self.interval):
             now = time.monotonic()
             with self._lock:
-                for name, path in self.outputs.items():
-                    size = os.path.getsize(path) if os.path.exists(path) else 0
-                    if size > self._sizes[name]:
-                        self._sizes[name], self._grown[name] = size, now
+                for name in self.outputs:
+                    if os.path.exists(self.outputs[name]) and self._new_data_packets(name) > 0:
+                        self._grown[name] = now
                     self.longest[name] = max(self.longest[name], now - self._grown[name])
 
     def off_air(self, bound):
