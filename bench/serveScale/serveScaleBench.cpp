@@ -5,7 +5,7 @@
 // the service's CPU and resident memory, the p99 response time of GET /api/channels/NAME with
 // no channel playing and while all play, and whether every packet arrived once.
 //
-//   bench_serve_scale [--quick] [--n 1,100,1000] [--modules M] [--streamer PATH]
+//   bench_serve_scale [--quick] [--n 1,100,1000] [--modules M] [--no-psi] [--streamer PATH]
 //
 // Lateness of a packet is its arrival against its due instant on its channel's schedule (module
 // m at base + m x 2000 ms, burst k 100 ms later). The schedule's base is where the channel's least
@@ -61,6 +61,7 @@ struct tOptions {
   int64_t nWindowModules = 15;  // the measured stretch, in modules of 2000 ms
   size_t nIdleCalls = 500;
   std::string sStreamer = STREAMER_PROGRAM;
+  bool bPsi = true;  // the service's default; --no-psi shows what the tables cost
 };
 
 struct tResult {
@@ -114,7 +115,7 @@ void makeProductions(const tOptions& options, const std::filesystem::path& conte
   }
 }
 
-void writeConfig(const std::filesystem::path& dir, uint16_t nPort, const cUdpCapture& capture, size_t n) {
+void writeConfig(const std::filesystem::path& dir, uint16_t nPort, const cUdpCapture& capture, size_t n, bool bPsi) {
   std::ofstream(dir / "token") << kToken << "\n";
   std::ofstream config(dir / "serve.toml");
   config << "[service]\nlisten = \"127.0.0.1:" << nPort << "\"\ntoken_file = \"token\"\n"
@@ -123,7 +124,8 @@ void writeConfig(const std::filesystem::path& dir, uint16_t nPort, const cUdpCap
     const std::string sName = channelName(i);
     config << "\n[[channel]]\nname = \"" << sName << "\"\nbackend = \"mpeg\"\n"
            << "output = \"udp://127.0.0.1:" << capture.Port(i) << "?pkts=1\"\n"
-           << "header_xml = \"content/" << sName << "/1.header.xml\"\n";
+           << "header_xml = \"content/" << sName << "/1.header.xml\"\n"
+           << "psi = " << (bPsi ? "true" : "false") << "\n";
   }
 }
 
@@ -230,7 +232,7 @@ tResult runOnce(const tOptions& options, size_t n) {
 
   cUdpCapture capture(n);
   const uint16_t nPort = freeTcpPort();
-  writeConfig(dir.Path(), nPort, capture, n);
+  writeConfig(dir.Path(), nPort, capture, n, options.bPsi);
   // Each channel holds a socket and, while it plays, its data file; a site raises the limit so.
   cChildProcess serve({options.sStreamer, "serve", "--config", (dir.Path() / "serve.toml").string()}, log, 65536);
   waitHealthy(serve, nPort, log);
@@ -428,10 +430,12 @@ int main(int argc, char** argv) {
         options.anCounts = parseList(argv[++i]);
       } else if (sArg == "--modules" && i + 1 < argc) {
         options.nWindowModules = std::max(1L, std::stol(argv[++i]));
+      } else if (sArg == "--no-psi") {
+        options.bPsi = false;
       } else if (sArg == "--streamer" && i + 1 < argc) {
         options.sStreamer = argv[++i];
       } else {
-        std::fprintf(stderr, "usage: bench_serve_scale [--quick] [--n 1,100,1000] [--modules M] [--streamer PATH]\n");
+        std::fprintf(stderr, "usage: bench_serve_scale [--quick] [--n 1,100,1000] [--modules M] [--no-psi] [--streamer PATH]\n");
         return 2;
       }
     }
@@ -440,8 +444,8 @@ int main(int argc, char** argv) {
       std::printf("bench_serve_scale: %s has no serve subcommand; nothing to measure\n", options.sStreamer.c_str());
       return 0;
     }
-    std::printf("machine: %u cores; %lld modules of 2000 ms measured per N\n", std::thread::hardware_concurrency(),
-                static_cast<long long>(options.nWindowModules));
+    std::printf("machine: %u cores; %lld modules of 2000 ms measured per N; PSI %s\n", std::thread::hardware_concurrency(),
+                static_cast<long long>(options.nWindowModules), options.bPsi ? "on" : "off (--no-psi)");
     std::vector<tResult> aResults;
     bool bOk = true;
     for (size_t n : options.anCounts) {
