@@ -165,7 +165,8 @@ nlohmann::json cChannel::Status() const {
                         {"modules_on_air", m_nModulesOnAir.load()},
                         {"last_module", nlohmann::json()},
                         {"output", m_pOutput->Describe()},
-                        {"send_errors", m_pOutput->get_SendErrors()}};
+                        {"send_errors", m_pOutput->get_SendErrors()},
+                        {"failure", m_sFailure.empty() ? nlohmann::json() : nlohmann::json(m_sFailure)}};
   if (m_lastModule)
     status["last_module"] = {{"module", m_lastModule->nModule},
                              {"kind", std::string(moduleKindName(m_lastModule->eKind))},
@@ -236,7 +237,12 @@ void cChannel::onStateChanged(int32_t nPlaytime, int32_t nState) {
 }
 
 void cChannel::onPlayEnded(int32_t nPlaytime, ePlayEnd eEnd, const std::string& sFailure) {
-  if (eEnd == ePlayEnd_FAILED) m_nPlayFailures.fetch_add(1);
+  if (eEnd == ePlayEnd_FAILED) {
+    m_nPlayFailures.fetch_add(1);
+    // A channel stopped by a failure says why in its status until the next play.
+    std::scoped_lock lock(m_statusMutex);
+    m_sFailure = sFailure;
+  }
   publish({{"type", "ended"}, {"playtime", nPlaytime}, {"end", std::string(playEndName(eEnd))}, {"failure", sFailure}});
   if (eEnd == ePlayEnd_STOPPED) return;
   uint64_t nGeneration = 0;
@@ -344,6 +350,7 @@ void cChannel::startLocked(const std::filesystem::path& dir, int32_t nPlaytime, 
     }
     // A play that starts paused is the automation's break, which it ends after one break length.
     m_bAutomationPaused = bStartPaused && play.pBreaks;
+    m_sFailure.clear();
     m_play = play;
   }
   try {
@@ -389,7 +396,18 @@ void cChannel::closeOutput() {
   try {
     m_pOutput->Close();
   } catch (const std::exception& error) {
-    m_services.log.Failure(m_config.sName, std::string("the output's last write failed: ") + error.what());
+    const std::string sMessage = std::string("the output's last write failed: ") + error.what();
+    bool bPlayFailed = false;
+    {
+      std::scoped_lock lock(m_statusMutex);
+      bPlayFailed = !m_sFailure.empty();
+    }
+    // A play that failed on its output meets the same fault again when the output closes; its
+    // failure line has been logged once already.
+    if (bPlayFailed)
+      m_services.log.Warning(m_config.sName, sMessage);
+    else
+      m_services.log.Failure(m_config.sName, sMessage);
   }
 }
 

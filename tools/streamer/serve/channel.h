@@ -120,6 +120,7 @@ private:
   std::optional<cPlay> m_play;           // guarded by m_statusMutex
   int32_t m_nState = 0;                  // guarded by m_statusMutex
   std::optional<cLastModule> m_lastModule;  // guarded by m_statusMutex
+  std::string m_sFailure;                // guarded by m_statusMutex: why the last play failed
   bool m_bAutomationPaused = false;      // guarded by m_statusMutex: the break in progress is the automation's
   uint64_t m_nGeneration = 0;            // guarded by m_statusMutex
 

@@ -125,6 +125,9 @@ cHttpApi::cHttpApi(cApiContext context) : m_context(context), m_pServer(std::mak
   m_pServer->new_task_queue = [] { return new httplib::ThreadPool(knEventClients + knRequestThreads); };
   m_pServer->set_payload_max_length(smk_nMaxBodyBytes);
   m_pServer->set_keep_alive_timeout(2);
+  // httplib writes a response's head and body apart: with Nagle's algorithm the body waits for
+  // the client's delayed ACK, some 40 ms per call on a kept-alive connection.
+  m_pServer->set_tcp_nodelay(true);
   m_pServer->set_read_timeout(5, 0);
   m_pServer->set_write_timeout(5, 0);
   routes();

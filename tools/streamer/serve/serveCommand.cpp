@@ -2,9 +2,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "tools/streamer/asrun/asRunDatabase.h"
 #include "tools/streamer/asrun/asRunWriter.h"
@@ -52,6 +56,26 @@ void restorePlays(IAsRunDatabase& database, const std::map<std::string, std::uni
       log.Failure(play.sChannel, "cannot put playtime " + std::to_string(play.nPlaytime) + " back on air: " + error.what());
     }
   }
+}
+
+// Stops and closes every channel, a few at a time: one after the other, the stops of a thousand
+// channels add up past the two seconds a stop on SIGTERM may take.
+void shutdownChannels(std::map<std::string, std::unique_ptr<cChannel>>& channels) {
+  std::vector<std::unique_ptr<cChannel>*> apChannels;
+  for (auto& entry : channels) apChannels.push_back(&entry.second);
+  std::atomic<size_t> nNext{0};
+  const size_t nWorkers = std::min<size_t>(apChannels.size(), std::clamp(std::thread::hardware_concurrency(), 1U, 16U));
+  {
+    std::vector<std::jthread> workers;
+    for (size_t n = 0; n < nWorkers; ++n)
+      workers.emplace_back([&] {
+        for (size_t i = nNext++; i < apChannels.size(); i = nNext++) {
+          (*apChannels[i])->Shutdown();
+          apChannels[i]->reset();
+        }
+      });
+  }
+  channels.clear();
 }
 
 }  // namespace
@@ -102,8 +126,7 @@ int runServe(const cServeOptions& options) {
   log.Info("", std::string("stopping on ") + (nSignal == SIGTERM ? "SIGTERM" : "SIGINT"));
   api.Stop();
   // Every channel stopped, with its kept play left as it was, so the next start resumes it.
-  for (auto& [sName, pChannel] : channels) pChannel->Shutdown();
-  channels.clear();
+  shutdownChannels(channels);
   const bool bFlushed = asRunWriter.Flush(std::chrono::steady_clock::now() + kFlushAtStop);
   const cAsRunWriterCounts counts = asRunWriter.get_Counts();
   if (!bFlushed) {
