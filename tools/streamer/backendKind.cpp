@@ -1,5 +1,6 @@
 #include "tools/streamer/backendKind.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <system_error>
@@ -92,6 +93,24 @@ eBackend backendOfFilesIn(const std::filesystem::path& dir, int32_t nPlaytimeId)
                              "); give --backend");
   throw std::runtime_error("data files of more than one back end for playtime " + sId + " in " + dir.string() + ": " +
                            sFound + "; give --backend");
+}
+
+std::unique_ptr<cStreamer> makeStreamer(eBackend eKind) {
+  switch (eKind) {
+    case eBackend::eMpeg: return std::make_unique<cStreamerMpeg>();
+    case eBackend::eOpenTv: return std::make_unique<cStreamerOpen>();
+    case eBackend::eVbi: return std::make_unique<cStreamerVbi>();
+  }
+  return std::make_unique<cStreamerMpeg>();
+}
+
+std::string libraryErrorText(const std::exception& error) {
+  std::string sMessage = error.what();
+  if (const auto* pNotFound = dynamic_cast<const cFileNotFoundError*>(&error);
+      pNotFound && !pNotFound->get_FileName().empty() && sMessage.find(pNotFound->get_FileName()) == std::string::npos)
+    sMessage += " (" + pNotFound->get_FileName() + ")";
+  std::replace(sMessage.begin(), sMessage.end(), '\\', '/');
+  return sMessage;
 }
 
 }  // namespace Brenlow::Streamer::Tool

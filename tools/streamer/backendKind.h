@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "Streamer/core/cStreamer.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -36,5 +40,13 @@ int32_t defaultModuleSize(eBackend eKind);
 // The back end whose data file of the playtime lies in dir; std::runtime_error naming the
 // directory and what was found when there is none or more than one.
 eBackend backendOfFilesIn(const std::filesystem::path& dir, int32_t nPlaytimeId);
+
+// A streamer of the back end, as made by `play` and by each channel of `serve`.
+std::unique_ptr<cStreamer> makeStreamer(eBackend eKind);
+
+// A library error as one line that names what is at fault: a missing file's name is added when
+// the message lacks it, and file names show "/" as the file system has them where the library
+// writes "\".
+std::string libraryErrorText(const std::exception& error);
 
 }  // namespace Brenlow::Streamer::Tool

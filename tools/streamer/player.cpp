@@ -23,15 +23,6 @@ namespace Brenlow::Streamer::Tool {
 
 namespace {
 
-std::unique_ptr<cStreamer> makeStreamer(eBackend eKind) {
-  switch (eKind) {
-    case eBackend::eMpeg: return std::make_unique<cStreamerMpeg>();
-    case eBackend::eOpenTv: return std::make_unique<cStreamerOpen>();
-    case eBackend::eVbi: return std::make_unique<cStreamerVbi>();
-  }
-  return std::make_unique<cStreamerMpeg>();
-}
-
 // Parses and checks the header description before anything plays, so a bad one is named at once.
 std::shared_ptr<cMpegHeaderInfo> readHeaderInfo(const std::filesystem::path& file) {
   const std::string sXml = readTextFile(file);
@@ -108,17 +99,6 @@ std::string outputSummary(const cOutputStage& output) {
   return sLine;
 }
 
-// The library's errors as one line that names what is at fault. The library writes file names
-// with "\" for the directory separator; here they are shown as the file system has them.
-std::runtime_error cueFailure(const std::exception& error) {
-  std::string sMessage = error.what();
-  if (const auto* pNotFound = dynamic_cast<const cFileNotFoundError*>(&error);
-      pNotFound && !pNotFound->get_FileName().empty() && sMessage.find(pNotFound->get_FileName()) == std::string::npos)
-    sMessage += " (" + pNotFound->get_FileName() + ")";
-  std::replace(sMessage.begin(), sMessage.end(), '\\', '/');
-  return std::runtime_error(sMessage);
-}
-
 }  // namespace
 
 int runPlay(const cPlayOptions& options) {
@@ -161,7 +141,7 @@ int runPlay(const cPlayOptions& options) {
     pStreamer->SetContentDirectory(options.nPlaytimeId, options.dir.string());
     pStreamer->CueContent(options.nPlaytimeId);
   } catch (const std::exception& cueError) {
-    throw cueFailure(cueError);
+    throw std::runtime_error(libraryErrorText(cueError));
   }
   cPlayedProduction production = readPlayedProduction(options.dir, options.nPlaytimeId, *eKind);
   std::optional<std::chrono::milliseconds> breakLength;

@@ -14,15 +14,6 @@ namespace Brenlow::Streamer::Tool::Serve {
 
 namespace {
 
-std::unique_ptr<cStreamer> makeStreamer(eBackend eKind) {
-  switch (eKind) {
-    case eBackend::eMpeg: return std::make_unique<cStreamerMpeg>();
-    case eBackend::eOpenTv: return std::make_unique<cStreamerOpen>();
-    case eBackend::eVbi: return std::make_unique<cStreamerVbi>();
-  }
-  return std::make_unique<cStreamerMpeg>();
-}
-
 const char* stateText(int32_t nState) {
   return cStreamer::streamStateText(static_cast<cStreamer::eStreamerStreamState>(nState));
 }
@@ -44,13 +35,6 @@ void callStreamer(tCall call) {
   } catch (const std::exception& error) {
     throw cRequestError(500, error.what());
   }
-}
-
-// The library writes file names with "\" for the directory separator; shown as the file system
-// has them.
-std::string withSlashes(std::string sText) {
-  std::replace(sText.begin(), sText.end(), '\\', '/');
-  return sText;
 }
 
 
@@ -327,11 +311,7 @@ void cChannel::startLocked(const std::filesystem::path& dir, int32_t nPlaytime, 
     m_pStreamer->SetContentDirectory(nPlaytime, dir.string());
     m_pStreamer->CueContent(nPlaytime);
   } catch (const std::exception& error) {
-    std::string sMessage = error.what();
-    if (const auto* pNotFound = dynamic_cast<const cFileNotFoundError*>(&error);
-        pNotFound && sMessage.find(pNotFound->get_FileName()) == std::string::npos)
-      sMessage += " (" + pNotFound->get_FileName() + ")";
-    throw cRequestError(400, withSlashes(sMessage));
+    throw cRequestError(400, libraryErrorText(error));
   }
   try {
     m_pStreamer->set_Clock(m_pOutput->Open(inspection, m_pHeaderInfo));
