@@ -75,16 +75,8 @@ bool cAsRunWriter::Push(std::string_view sChannel, const cModuleOnAir& module) n
 }
 
 bool cAsRunWriter::Push(const cAsRunRow& row) noexcept {
-  return push([&](cAsRunRow& slot) {
-    slot.sChannel.assign(row.sChannel);
-    slot.nPlaytime = row.nPlaytime;
-    slot.nModule = row.nModule;
-    slot.sKind = row.sKind;
-    slot.sTrigger = row.sTrigger;
-    slot.dtDue = row.dtDue;
-    slot.dtSent = row.dtSent;
-    slot.bLiveData = row.bLiveData;
-  });
+  // A copy into a slot reuses its channel text's room, so no allocation once the ring is warm.
+  return push([&](cAsRunRow& slot) { slot = row; });
 }
 
 bool cAsRunWriter::Flush(std::chrono::steady_clock::time_point deadline) {
@@ -134,16 +126,7 @@ bool cAsRunWriter::writePending() {
       const std::lock_guard lock(m_mutex);
       nRows = std::min(m_nCount, m_aBatch.size());
       for (size_t i = 0; i < nRows; ++i) {
-        const cAsRunRow& row = m_aRing[(m_nHead + i) % m_aRing.size()];
-        cAsRunRow& copy = m_aBatch[i];
-        copy.sChannel.assign(row.sChannel);
-        copy.nPlaytime = row.nPlaytime;
-        copy.nModule = row.nModule;
-        copy.sKind = row.sKind;
-        copy.sTrigger = row.sTrigger;
-        copy.dtDue = row.dtDue;
-        copy.dtSent = row.dtSent;
-        copy.bLiveData = row.bLiveData;
+        m_aBatch[i] = m_aRing[(m_nHead + i) % m_aRing.size()];
       }
     }
     if (nRows == 0) return true;
