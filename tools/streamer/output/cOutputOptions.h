@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace Brenlow::Streamer::Tool {
+
+class cPsiPacer;
 
 // Where and how a play's packets leave, as `play` and a `serve` channel give them.
 struct cOutputOptions {
@@ -19,6 +22,9 @@ struct cOutputOptions {
   bool bAppend = false;             // a file target is appended to, not replaced (a serve channel's plays)
   uint8_t nFirstPatCounter = 0;     // MPEG-2: the continuity counters the first PAT and PMT carry
   uint8_t nFirstPmtCounter = 0;
+  // In real time without a mux rate: the PAT and PMT leave on this pacer's grid, shared by the
+  // stages of one process. None: the stage paces its own, from its start.
+  std::shared_ptr<cPsiPacer> pPsiPacer;
 };
 
 }  // namespace Brenlow::Streamer::Tool

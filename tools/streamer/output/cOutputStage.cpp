@@ -110,6 +110,7 @@ cOutputStage::cOutputStage(const cOutputOptions& options, eBackend eKind, cTrans
     }
   }
   m_dtNextPsi = m_dtStart;
+  m_dtPsiPhase = m_dtStart;
   if (m_target.IsNetwork()) {
     auto pSender = std::make_unique<cDatagramSender>(m_target, m_sDescription, m_dtStart, m_warn);
     m_pSender = pSender.get();
@@ -121,11 +122,18 @@ cOutputStage::cOutputStage(const cOutputOptions& options, eBackend eKind, cTrans
   m_aRun.reserve(m_nPacketsPerRun * knTsPacketSize);
   m_pLink = std::make_shared<cBurstLink>(this);
   m_pSenderClock = std::make_shared<cSenderClock>(m_pClock, m_pLink);
-  if (!m_bFast && (m_psi || m_slots)) m_pacer = std::jthread([this](std::stop_token stopToken) { pace(std::move(stopToken)); });
+  if (m_bFast || !(m_psi || m_slots)) return;
+  if (m_psi && !m_slots && options.pPsiPacer) {
+    m_dtPsiPhase = streamTimeAt(options.pPsiPacer->InstantAfter(m_steadyStart));
+    m_psiTicks = options.pPsiPacer->Subscribe([this](std::chrono::steady_clock::time_point instant) { psiTick(instant); });
+  } else {
+    m_pacer = std::jthread([this](std::stop_token stopToken) { pace(std::move(stopToken)); });
+  }
 }
 
 cOutputStage::~cOutputStage() {
   m_pLink->Detach();
+  m_psiTicks.Reset();
   m_pacer.request_stop();
   if (m_pacer.joinable()) m_pacer.join();
   // Without Finish: what was taken goes out, but the clock is not read again, since its owner
@@ -143,6 +151,10 @@ cOutputStage::~cOutputStage() {
 
 std::chrono::steady_clock::time_point cOutputStage::steadyAt(tUtcTime dtTime) const {
   return m_steadyStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(dtTime - m_dtStart);
+}
+
+tUtcTime cOutputStage::streamTimeAt(std::chrono::steady_clock::time_point instant) const {
+  return m_dtStart + std::chrono::floor<tUtcTicks>(instant - m_steadyStart);
 }
 
 void cOutputStage::noteTimeLocked(tUtcTime dtTime) {
@@ -182,14 +194,13 @@ void cOutputStage::Packet(std::span<const uint8_t> aPacket) {
   }
 }
 
-void cOutputStage::appendLocked(std::span<const uint8_t> aPacket, tUtcTime dtTime) {
+void cOutputStage::appendLocked(std::span<const uint8_t> aPacket, tUtcTime dtTime, bool bSendFull) {
   if (m_nRunPackets > 0 && dtTime - m_dtRunFirst >= knBurstGap) flushLocked(!m_bFast);
   if (m_nRunPackets == 0) m_dtRunFirst = dtTime;
   m_aRun.insert(m_aRun.end(), aPacket.begin(), aPacket.end());
   if (++m_nRunPackets >= m_nPacketsPerRun) {
     closeRunLocked();
-    // A full datagram leaves at once in real time.
-    flushLocked(!m_bFast);
+    if (bSendFull) flushLocked(!m_bFast);
   }
 }
 
@@ -214,10 +225,29 @@ void cOutputStage::drainWriterLocked(bool bNow) {
 void cOutputStage::emitPsiDueLocked(tUtcTime dtTime) {
   if (!m_psi) return;
   while (m_dtNextPsi <= dtTime) {
-    appendLocked(m_psi->NextPat(), m_dtNextPsi);
-    appendLocked(m_psi->NextPmt(), m_dtNextPsi);
+    appendLocked(m_psi->NextPat(), m_dtNextPsi, false);
+    appendLocked(m_psi->NextPmt(), m_dtNextPsi, false);
     m_nPsiPackets.fetch_add(2, std::memory_order_relaxed);
-    m_dtNextPsi += cMuxSlots::smk_psiInterval;
+    m_dtNextPsi = nextPsiAfter(m_dtNextPsi);
+  }
+}
+
+tUtcTime cOutputStage::nextPsiAfter(tUtcTime dtTime) const {
+  if (dtTime < m_dtPsiPhase) return m_dtPsiPhase;
+  return m_dtPsiPhase + ((dtTime - m_dtPsiPhase) / cMuxSlots::smk_psiInterval + 1) * cMuxSlots::smk_psiInterval;
+}
+
+void cOutputStage::psiTick(std::chrono::steady_clock::time_point instant) noexcept {
+  const tUtcTime dtNow = m_pClock->Now();
+  tLock lock(m_mutex);
+  if (m_bFinished || m_sFailure) return;
+  noteTimeLocked(dtNow);
+  try {
+    // The stream clock may read a tick behind the grid; the grid's instant is due all the same.
+    emitPsiDueLocked(std::max(dtNow, streamTimeAt(instant)));
+    flushLocked(true);
+  } catch (const std::exception& error) {
+    m_sFailure = error.what();
   }
 }
 
@@ -284,6 +314,7 @@ void cOutputStage::Finish() {
     const tLock lock(m_mutex);
     if (m_bFinished) return;
   }
+  m_psiTicks.Reset();
   m_pacer.request_stop();
   if (m_pacer.joinable()) m_pacer.join();
   const tUtcTime dtNow = m_pClock->Now();

@@ -22,6 +22,7 @@
 #include "tools/streamer/output/cOutputCounters.h"
 #include "tools/streamer/output/cOutputOptions.h"
 #include "tools/streamer/output/cOutputTarget.h"
+#include "tools/streamer/output/cPsiPacer.h"
 #include "tools/streamer/output/cPsiTables.h"
 #include "tools/streamer/output/cTransportDescription.h"
 
@@ -78,16 +79,20 @@ private:
   using tLock = std::unique_lock<std::mutex>;
 
   void burstEnded();
-  void appendLocked(std::span<const uint8_t> aPacket, tUtcTime dtTime);
+  // bSendFull: a full datagram leaves at once in real time; PSI waits for what follows it.
+  void appendLocked(std::span<const uint8_t> aPacket, tUtcTime dtTime, bool bSendFull = true);
   void closeRunLocked();
   void flushLocked(bool bNow);
   void drainWriterLocked(bool bNow);
   void emitPsiDueLocked(tUtcTime dtTime);
+  tUtcTime nextPsiAfter(tUtcTime dtTime) const;
+  void psiTick(std::chrono::steady_clock::time_point instant) noexcept;
   void emitSlotsLocked(int64_t nEnd);
   void pace(std::stop_token stopToken);
   void noteTimeLocked(tUtcTime dtTime);
   void throwIfFailedLocked() const;
   std::chrono::steady_clock::time_point steadyAt(tUtcTime dtTime) const;
+  tUtcTime streamTimeAt(std::chrono::steady_clock::time_point instant) const;
 
   const cOutputTarget m_target;
   const cTransportDescription m_description;
@@ -111,6 +116,7 @@ private:
   size_t m_nRunPackets = 0;
   tUtcTime m_dtRunFirst{};
   tUtcTime m_dtNextPsi{};                    // without a mux rate
+  tUtcTime m_dtPsiPhase{};                   // an instant of the PSI grid
   int64_t m_nNextSlot = 0;                   // with a mux rate: the first slot not yet filled
   std::deque<cQueued> m_aQueue;              // with a mux rate: data packets waiting for a slot
   std::optional<std::string> m_sFailure;
@@ -121,6 +127,7 @@ private:
 
   std::shared_ptr<cBurstLink> m_pLink;
   std::shared_ptr<cClock> m_pSenderClock;
+  cPsiPacer::cSubscription m_psiTicks;  // ended before the rest goes, like the pacer
   std::jthread m_pacer;  // last: stopped before the rest goes
 };
 

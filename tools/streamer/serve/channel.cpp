@@ -103,7 +103,8 @@ private:
 cChannel::cChannel(cChannelConfig config, cChannelServices services)
     : m_config(std::move(config)), m_services(services),
       m_pOutput(std::make_unique<cChannelOutput>(
-          m_config, [this](const std::string& sLine) { m_services.log.Warning(m_config.sName, sLine); })),
+          m_config, [this](const std::string& sLine) { m_services.log.Warning(m_config.sName, sLine); },
+          m_services.pPsiPacer)),
       m_pStreamer(makeStreamer(m_config.eKind)) {
   m_pStreamer->set_Logger(m_services.log.ChannelLogger(m_config.sName));
   m_pStreamer->set_Observer(std::make_shared<cObserver>(*this));

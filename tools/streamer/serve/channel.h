@@ -31,6 +31,7 @@ struct cChannelServices {
   cAsRunWriter& asRunWriter;
   IAsRunDatabase& database;
   cEventsHub& events;
+  std::shared_ptr<cPsiPacer> pPsiPacer;  // every channel's PAT and PMT on one grid
 };
 
 // One channel on air: its streamer, its output, its record and its automation. The control

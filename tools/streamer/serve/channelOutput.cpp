@@ -6,8 +6,9 @@ namespace Brenlow::Streamer::Tool::Serve {
 
 namespace {
 
-cOutputOptions outputOptions(const cChannelConfig& config) {
+cOutputOptions outputOptions(const cChannelConfig& config, std::shared_ptr<cPsiPacer> pPsiPacer) {
   cOutputOptions options;
+  options.pPsiPacer = std::move(pPsiPacer);
   options.sTarget = config.sOutput;
   options.bPsi = config.bPsi;
   options.nMuxRate = config.nMuxRate;
@@ -17,8 +18,8 @@ cOutputOptions outputOptions(const cChannelConfig& config) {
 
 }  // namespace
 
-cChannelOutput::cChannelOutput(const cChannelConfig& config, tWarn warn)
-    : m_options(outputOptions(config)), m_eKind(config.eKind), m_sDescription(config.sOutput), m_warn(std::move(warn)),
+cChannelOutput::cChannelOutput(const cChannelConfig& config, tWarn warn, std::shared_ptr<cPsiPacer> pPsiPacer)
+    : m_options(outputOptions(config, std::move(pPsiPacer))), m_eKind(config.eKind), m_sDescription(config.sOutput), m_warn(std::move(warn)),
       m_pStreamClock(std::make_shared<cSystemClock>()) {}
 
 cChannelOutput::~cChannelOutput() {

@@ -23,7 +23,7 @@ class cChannelOutput {
 public:
   using tWarn = std::function<void(const std::string& sLine)>;
 
-  cChannelOutput(const cChannelConfig& config, tWarn warn);
+  cChannelOutput(const cChannelConfig& config, tWarn warn, std::shared_ptr<cPsiPacer> pPsiPacer = {});
   ~cChannelOutput();
 
   // Opens the target for a cued production and returns the clock the streamer must use for the

@@ -99,13 +99,14 @@ int runServe(const cServeOptions& options) {
                              log.Write(eLevel, "", "as-run record: " + sMessage);
                            });
   cEventsHub events;
+  const auto pPsiPacer = std::make_shared<cPsiPacer>();
 
   std::map<std::string, std::unique_ptr<cChannel>> channels;
   struct cChannelsGoFirst {
     std::map<std::string, std::unique_ptr<cChannel>>& channels;
     ~cChannelsGoFirst() { channels.clear(); }
   } const channelsGoFirst{channels};
-  const cChannelServices services{log, asRunWriter, *pDatabase, events};
+  const cChannelServices services{log, asRunWriter, *pDatabase, events, pPsiPacer};
   for (const cChannelConfig& channelConfig : config.aChannels) {
     try {
       channels.emplace(channelConfig.sName, std::make_unique<cChannel>(channelConfig, services));
