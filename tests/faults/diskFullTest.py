@@ -12,8 +12,8 @@ import os
 import re
 import sys
 
-from serveHarness import (Failure, Serve, check, make_production, modules_on_air, note, read_bytes,
-                          require_serve, run_test, scratch_folder, wait_until)
+from onair import modules_on_air, read_bytes
+from serveharness import Failure, Serve, check, make_production, note, require_serve, run_test, scratch_folder, wait_until
 
 DISK_BYTES = 16 * 1024
 FULL_PACKETS = 40   # 7520-byte modules: the disk is full during the third
@@ -80,9 +80,9 @@ def main():
             output = specs[name][2]
             count = len(modules_on_air(read_bytes(output), PACKETS))
             wait_until(lambda o=output, n=count: len(modules_on_air(read_bytes(o), PACKETS)) >= n + 2,
-                       30 * factor, f"{name} playing on after the disk filled")
+                       f"{name} playing on after the disk filled", 30 * factor)
             check(serve.state(name) == "RUNNING", f"{name} is not RUNNING")
-        _, code = serve.terminate()
+        code = serve.terminate()
         check(code == 0, f"serve exited with {code} on SIGTERM:\n{serve.log_tail()}")
 
 
