@@ -10,13 +10,12 @@ Usage: apiFuzzTest.py STREAMER SCRATCH [TIME_FACTOR] [SEED]
 import collections
 import os
 import random
-import sys
 import threading
 import time
 
 import httpFuzz
 from onair import PACKET, check_continuous, check_rows_match_stream, data_packets, modules_on_air, read_bytes
-from serveharness import Serve, check, make_production, note, require_serve, run_test, scratch_folder, wait_until
+from serveharness import Serve, check, make_production, note, run_test, script_arguments, wait_until
 
 REQUESTS = 10_000
 CONNECTIONS = 50
@@ -70,12 +69,9 @@ class OnAirWatch:
 
 
 def main():
-    streamer, scratch = sys.argv[1], sys.argv[2]
-    factor = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
-    seed = int(sys.argv[4]) if len(sys.argv) > 4 else random.SystemRandom().randrange(1 << 32)
+    streamer, folder, factor, more = script_arguments("apiFuzz")
+    seed = int(more[0]) if more else random.SystemRandom().randrange(1 << 32)
     note(f"seed {seed} (give it as the fourth argument to repeat this run)")
-    require_serve(streamer)
-    folder = scratch_folder(scratch, "apiFuzz")
     names = ["alpha", "bravo", "charlie"]
     dirs = {name: make_production(streamer, os.path.join(folder, "content", name), 31 + i)
             for i, name in enumerate(names)}

@@ -11,11 +11,11 @@ Usage: databaseOutageTest.py STREAMER SCRATCH [TIME_FACTOR]
 
 import errno
 import os
-import sys
 import time
 
 from onair import check_rows_match_stream, modules_on_air, read_bytes
-from serveharness import Serve, check, make_production, note, require_serve, run_test, scratch_folder, wait_until
+from serveharness import (Serve, check, make_production, note, private_tmpfs, run_test, script_arguments,
+                          wait_until)
 
 DISK_BYTES = 4 * 1024 * 1024
 PACKETS = 4
@@ -36,10 +36,7 @@ def fill(path):
 
 
 def main():
-    streamer, scratch = sys.argv[1], sys.argv[2]
-    factor = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
-    require_serve(streamer)
-    folder = scratch_folder(scratch, "databaseOutage")
+    streamer, folder, factor, _ = script_arguments("databaseOutage")
     disk = os.path.join(folder, "db-disk")
     os.makedirs(disk)
     names = ["one", "two", "three"]
@@ -48,12 +45,9 @@ def main():
     outputs = {name: os.path.join(folder, f"{name}.ts") for name in names}
     channels = [{"name": name, "backend": "mpeg", "output": f"file:{outputs[name]}",
                  "header_xml": os.path.join(dirs[name], f"{41 + i}.header.xml")} for i, name in enumerate(names)]
-    wrapper = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"]) + [
-        "--propagation", "private", "sh", "-c",
-        f'mount -t tmpfs -o size={DISK_BYTES} db-disk "$0" && exec "$@"', disk]
     whole = lambda name: [m for m in modules_on_air(read_bytes(outputs[name]), PACKETS) if m.whole]
 
-    with Serve(streamer, folder, channels, wrapper=wrapper, database="db-disk/asrun.db") as serve:
+    with Serve(streamer, folder, channels, wrapper=private_tmpfs(disk, DISK_BYTES), database="db-disk/asrun.db") as serve:
         serve.start()
         inside = lambda path: f"/proc/{serve.pid}/root{path}"
         rows = lambda: sum(len(serve.asrun_rows(name, in_namespace=True)) for name in names)

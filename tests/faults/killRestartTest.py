@@ -7,12 +7,10 @@ Usage: killRestartTest.py STREAMER SCRATCH [TIME_FACTOR]
 """
 
 import os
-import sys
 import time
 
 from onair import check_continuous, check_rows_match_stream, modules_on_air, read_bytes
-from serveharness import (WAIT_S, Serve, check, make_production, note, require_serve, run_test, scratch_folder,
-                          wait_until)
+from serveharness import WAIT_S, Serve, check, make_production, note, run_test, script_arguments, wait_until
 
 BURST_PACKETS = 20   # 10 bursts of 2 packets, 100 ms apart: a module is on its way for a second
 SMALL_PACKETS = 4    # the default module of `streamer make`
@@ -50,10 +48,7 @@ def held_still(channel, seconds):
 
 
 def main():
-    streamer, scratch = sys.argv[1], sys.argv[2]
-    factor = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
-    require_serve(streamer)
-    folder = scratch_folder(scratch, "killRestart")
+    streamer, folder, factor, _ = script_arguments("killRestart")
     specs = [("burst", 11, BURST_PACKETS), ("paused", 12, SMALL_PACKETS), ("held", 13, SMALL_PACKETS)]
     channels = {name: Channel(folder, name, playtime, packets) for name, playtime, packets in specs}
     for channel in channels.values():

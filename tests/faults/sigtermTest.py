@@ -6,21 +6,17 @@ Usage: sigtermTest.py STREAMER SCRATCH [TIME_FACTOR] [CHANNELS]
 """
 
 import os
-import sys
 
 from onair import check_rows_match_stream, modules_on_air, read_bytes
-from serveharness import Failure, Serve, check, make_production, note, require_serve, run_test, scratch_folder, wait_until
+from serveharness import Failure, Serve, check, make_production, note, run_test, script_arguments, wait_until
 
 PACKETS = 4
 STOP_BOUND_S = 2.0
 
 
 def main():
-    streamer, scratch = sys.argv[1], sys.argv[2]
-    factor = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
-    count = int(sys.argv[4]) if len(sys.argv) > 4 else 100
-    require_serve(streamer)
-    folder = scratch_folder(scratch, "sigterm")
+    streamer, folder, factor, more = script_arguments("sigterm")
+    count = int(more[0]) if more else 100
     names = [f"ch-{i:03d}" for i in range(count)]
     dirs = {name: make_production(streamer, os.path.join(folder, "content", name), 1) for name in names}
     outputs = {name: os.path.join(folder, f"{name}.ts") for name in names}

@@ -7,6 +7,7 @@ The tests find this folder on PYTHONPATH, which their CMakeLists sets together w
 PYTHONDONTWRITEBYTECODE, so that no bytecode is written into the source tree.
 """
 
+import argparse
 import contextlib
 import ctypes
 import json
@@ -89,8 +90,9 @@ def run_test(main):
 
 
 def run_unittest(argv, failfast=False, keep=False, on_failure=None):
-    """Runs the unittest cases of the main module. Exit code 77 when every case skipped itself
-    (a SystemExit raised inside a case would count as an error, not a skip)."""
+    """Runs the unittest cases of the main module with argv (unittest_arguments gives it). Exit
+    code 77 when every case skipped itself (a SystemExit raised inside a case would count as an
+    error, not a skip)."""
     program = unittest.main(argv=argv, exit=False, failfast=failfast, verbosity=2)
     result = program.result
     passed = result.wasSuccessful()
@@ -149,6 +151,40 @@ def require_serve(streamer):
         skip(f"{streamer} has no 'serve --config' subcommand in this build")
 
 
+def script_arguments(name):
+    """What a test run as one function takes: STREAMER SCRATCH [TIME_FACTOR] [MORE...]. The
+    program (the test skips where it has no `serve`), a fresh scratch folder named after the test
+    in SCRATCH, the factor of the test's time bounds, and the further arguments."""
+    if len(sys.argv) < 3:
+        raise SystemExit(f'usage: {os.path.basename(sys.argv[0])} STREAMER SCRATCH [TIME_FACTOR] [MORE...]')
+    streamer = sys.argv[1]
+    factor = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
+    require_serve(streamer)
+    return streamer, scratch_folder(sys.argv[2], name), factor, sys.argv[4:]
+
+
+def unittest_arguments(parser=None):
+    """What a unittest test of the service takes, --streamer, --work (the folder of its scratch
+    folders) and --keep (keep them), besides what the parser given has; then the arguments left
+    for unittest."""
+    parser = parser or argparse.ArgumentParser()
+    parser.add_argument('--streamer', required=True)
+    parser.add_argument('--work', required=True)
+    parser.add_argument('--keep', action='store_true', help='keep the scratch folders also when the test passes')
+    args, rest = parser.parse_known_args()
+    args.streamer, args.work = os.path.abspath(args.streamer), os.path.abspath(args.work)
+    return args, [sys.argv[0]] + rest
+
+
+def private_tmpfs(mount_point, size):
+    """A wrapper for Serve: the service in a mount namespace of its own with a tmpfs of `size`
+    bytes on mount_point, so that nothing of the machine fills. As root the namespace alone;
+    otherwise inside a user namespace too, where tmpfs may be mounted."""
+    return (['unshare', '--mount'] + ([] if os.geteuid() == 0 else ['--map-root-user'])
+            + ['--propagation', 'private', 'sh', '-c',
+               f'mount -t tmpfs -o size={size} {os.path.basename(mount_point)} "$0" && exec "$@"', mount_point])
+
+
 def make_production(streamer, directory, playtime=1, backend='mpeg', segments=0, modules_per_segment=600,
                     module_size=None):
     """A production of `streamer make`; long enough by default to play through any test."""
@@ -193,7 +229,10 @@ def config_text(port, database, token_file, service, channels):
     for channel in tables['channel']:
         lines += ['', '[[channel]]'] + [f'{key} = {toml_value(value)}' for key, value in channel.items()]
     text = '\n'.join(lines) + '\n'
-    check(tomllib.loads(text) == tables, f'the config does not read back as written:\n{text}')
+    try:
+        check(tomllib.loads(text) == tables, f'the config does not read back as written:\n{text}')
+    except tomllib.TOMLDecodeError as error:
+        raise Failure(f'the config is no TOML ({error}):\n{text}') from error
     return text
 
 

@@ -12,7 +12,6 @@ import functools
 import importlib.util
 import os
 import shutil
-import sys
 import tempfile
 import time
 import unittest
@@ -372,21 +371,17 @@ class OperatorPageTest(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--streamer', required=True)
-    parser.add_argument('--work', required=True, help='scratch folder, emptied first')
     parser.add_argument('--screenshot', required=True)
     parser.add_argument('--chromium', default='/usr/bin/chromium')
     parser.add_argument('--chromedriver', default='/usr/bin/chromedriver')
-    ARGS, rest = parser.parse_known_args()
-    ARGS.streamer = os.path.abspath(ARGS.streamer)
-    ARGS.work = os.path.abspath(ARGS.work)
+    ARGS, argv = serveharness.unittest_arguments(parser)  # the service's folder is --work, emptied first
     if importlib.util.find_spec('selenium') is None:
         serveharness.skip('python3-selenium is not installed (scripts/setup installs it)')
     for program in (ARGS.chromium, ARGS.chromedriver):
         if not os.access(program, os.X_OK):
             serveharness.skip(f'{program} is not installed (scripts/setup installs chromium and chromium-driver)')
     serveharness.require_serve(ARGS.streamer)
-    serveharness.run_unittest([sys.argv[0]] + rest, failfast=True, on_failure=show_logs)
+    serveharness.run_unittest(argv, failfast=True, on_failure=show_logs)
 
 
 def show_logs():

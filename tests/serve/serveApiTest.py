@@ -13,7 +13,6 @@ import argparse
 import os
 import shutil
 import subprocess
-import sys
 import threading
 import unittest
 
@@ -235,13 +234,10 @@ class serveApiTest(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument('--streamer', required=True)
-    parser.add_argument('--work', required=True)
     parser.add_argument('--ffprobe', default=shutil.which('ffprobe'))
     parser.add_argument('--postgres-helper')
-    parser.add_argument('--keep', action='store_true')
-    ARGS, rest = parser.parse_known_args()
-    serveharness.run_unittest([sys.argv[0]] + rest, keep=ARGS.keep)
+    ARGS, argv = serveharness.unittest_arguments(parser)
+    serveharness.run_unittest(argv, keep=ARGS.keep)
 
 
 if __name__ == '__main__':

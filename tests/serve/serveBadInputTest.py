@@ -6,11 +6,9 @@ a one-line reason, changes nothing on any channel, and leaves the service up. Th
 appears in the log.
 """
 
-import argparse
 import json
 import os
 import subprocess
-import sys
 import unittest
 
 import requests
@@ -172,12 +170,8 @@ class serveBadInputTest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--streamer', required=True)
-    parser.add_argument('--work', required=True)
-    parser.add_argument('--keep', action='store_true')
-    ARGS, rest = parser.parse_known_args()
-    serveharness.run_unittest([sys.argv[0]] + rest, keep=ARGS.keep)
+    ARGS, argv = serveharness.unittest_arguments()
+    serveharness.run_unittest(argv, keep=ARGS.keep)
 
 
 if __name__ == '__main__':

@@ -6,9 +6,7 @@ the record alike. A paused channel comes back paused, a stopped one stays stoppe
 stops the service cleanly with every row written, and the next start resumes again.
 """
 
-import argparse
 import os
-import sys
 import time
 import unittest
 
@@ -113,12 +111,8 @@ class serveRestartTest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--streamer', required=True)
-    parser.add_argument('--work', required=True)
-    parser.add_argument('--keep', action='store_true')
-    ARGS, rest = parser.parse_known_args()
-    serveharness.run_unittest([sys.argv[0]] + rest, keep=ARGS.keep)
+    ARGS, argv = serveharness.unittest_arguments()
+    serveharness.run_unittest(argv, keep=ARGS.keep)
 
 
 if __name__ == '__main__':
