@@ -247,7 +247,7 @@ class Serve:
                  args=(), wrapper=()):
         self.streamer = streamer
         self.folder = str(folder)
-        self.channels = channels  # a dict of keys a channel, as the config has them
+        self.channels = channels  # one dict a channel: its keys and values as the config has them
         self.token = token        # None: the service takes every operation without one
         self.database = database  # as the config has it: a path relative to the folder, or a URL
         self.service = dict(service or {})

@@ -3,7 +3,7 @@
 
 One service with two MPEG-2 channels playing into files; the operator works only through the
 page. What the page shows is checked against the API, and what a click put on air against the
-output file (its packets read here) and the as-run record. Exit code 77 (skipped) when the
+output file, read packet by packet, and the as-run record. Exit code 77 (skipped) when the
 program has no `serve` subcommand or the browser is missing.
 """
 
