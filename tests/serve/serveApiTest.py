@@ -80,8 +80,10 @@ class serveApiTest(unittest.TestCase):
         self.helper = None
         database = 'asrun.db'
         if ARGS.postgres_helper:
+            # Not killed with the test: the end of its standard input, also when the test dies,
+            # is what makes it stop the server, which a kill would leave running.
             self.helper = subprocess.Popen([ARGS.postgres_helper], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                           text=True, preexec_fn=serveharness.die_with_parent)
+                                           text=True)
             line = self.helper.stdout.readline().strip()
             if not line.startswith('postgresql://'):
                 self.helper.wait(timeout=serveharness.WAIT_S)
