@@ -101,11 +101,6 @@ class outcomeTest(unittest.TestCase):
                 self.assertEqual(self.run_child(body), (code, kept))
 
 
-def main():
-    global ARGS
-    ARGS, argv = serveharness.unittest_arguments()
-    serveharness.run_unittest(argv, keep=ARGS.keep)
-
-
 if __name__ == '__main__':
-    main()
+    ARGS, ARGV = serveharness.unittest_arguments()
+    serveharness.run_unittest(ARGV, keep=ARGS.keep)

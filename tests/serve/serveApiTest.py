@@ -233,14 +233,9 @@ class serveApiTest(unittest.TestCase):
                 self.assertEqual(raw[onair.OPENTV_TRIGGER:-1], source[onair.OPENTV_TRIGGER:-1])
 
 
-def main():
-    global ARGS
+if __name__ == '__main__':
     parser = argparse.ArgumentParser()
     parser.add_argument('--ffprobe', default=shutil.which('ffprobe'))
     parser.add_argument('--postgres-helper')
-    ARGS, argv = serveharness.unittest_arguments(parser)
-    serveharness.run_unittest(argv, keep=ARGS.keep)
-
-
-if __name__ == '__main__':
-    main()
+    ARGS, ARGV = serveharness.unittest_arguments(parser)
+    serveharness.run_unittest(ARGV, keep=ARGS.keep)

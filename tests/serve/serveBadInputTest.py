@@ -168,11 +168,6 @@ class serveBadInputTest(unittest.TestCase):
         self.assertIn('streamer_channel_state', self.service.get('/metrics').text)
 
 
-def main():
-    global ARGS
-    ARGS, argv = serveharness.unittest_arguments()
-    serveharness.run_unittest(argv, keep=ARGS.keep)
-
-
 if __name__ == '__main__':
-    main()
+    ARGS, ARGV = serveharness.unittest_arguments()
+    serveharness.run_unittest(ARGV, keep=ARGS.keep)

@@ -109,11 +109,6 @@ class serveRestartTest(unittest.TestCase):
         self.assert_continues(rows, (0, 1, 2, 2, 3), 0)
 
 
-def main():
-    global ARGS
-    ARGS, argv = serveharness.unittest_arguments()
-    serveharness.run_unittest(argv, keep=ARGS.keep)
-
-
 if __name__ == '__main__':
-    main()
+    ARGS, ARGV = serveharness.unittest_arguments()
+    serveharness.run_unittest(ARGV, keep=ARGS.keep)
