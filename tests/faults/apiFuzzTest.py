@@ -10,14 +10,12 @@ Usage: apiFuzzTest.py STREAMER SCRATCH [TIME_FACTOR] [SEED]
 import collections
 import os
 import random
-import sys
 import threading
 import time
 
 import httpFuzz
-from serveHarness import (PACKET, Serve, check, check_continuous, check_rows_match_stream, data_packets,
-                          make_production, modules_on_air, note, read_bytes, require_serve, run_test,
-                          scratch_folder, wait_until)
+from onair import PACKET, check_continuous, check_rows_match_stream, data_packets, modules_on_air, read_bytes
+from serveharness import Serve, check, make_production, note, run_test, script_arguments, wait_until
 
 REQUESTS = 10_000
 CONNECTIONS = 50
@@ -71,12 +69,9 @@ class OnAirWatch:
 
 
 def main():
-    streamer, scratch = sys.argv[1], sys.argv[2]
-    factor = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
-    seed = int(sys.argv[4]) if len(sys.argv) > 4 else random.SystemRandom().randrange(1 << 32)
+    streamer, folder, factor, more = script_arguments("apiFuzz")
+    seed = int(more[0]) if more else random.SystemRandom().randrange(1 << 32)
     note(f"seed {seed} (give it as the fourth argument to repeat this run)")
-    require_serve(streamer)
-    folder = scratch_folder(scratch, "apiFuzz")
     names = ["alpha", "bravo", "charlie"]
     dirs = {name: make_production(streamer, os.path.join(folder, "content", name), 31 + i)
             for i, name in enumerate(names)}
@@ -91,7 +86,7 @@ def main():
             serve.play(name, dirs[name], 31 + i)
         for name in names:
             wait_until(lambda n=name: len(modules_on_air(read_bytes(outputs[n]), PACKETS)) >= 1,
-                       30 * factor, f"{name} on air")
+                       f"{name} on air", 30 * factor)
 
         statuses = collections.Counter()
         answer_seconds = []
@@ -106,7 +101,7 @@ def main():
                 with lock:
                     if next(issued, None) is None:
                         return
-                request = httpFuzz.make_request(rng, names, Serve.TOKEN)
+                request = httpFuzz.make_request(rng, names, serve.token)
                 answer = httpFuzz.send(serve.port, request, timeout, rng)
                 with lock:
                     statuses[answer.status if answer.status is not None else request.mode + ": no answer"] += 1
@@ -150,16 +145,16 @@ def main():
 
             # Control: the watch does see a channel that goes off air.
             stop_began = time.time()
-            serve.post(names[0], "stop")
+            serve.operate(names[0], "stop")
             api_stop = (stop_began, time.time())
-            wait_until(lambda: names[0] in watch.off_air(OFF_AIR_S * factor), 30 * factor,
-                       "control: the watch to see the stopped channel off air")
+            wait_until(lambda: names[0] in watch.off_air(OFF_AIR_S * factor),
+                       "control: the watch to see the stopped channel off air", 30 * factor)
             check(list(watch.off_air(OFF_AIR_S * factor)) == [names[0]], "control: more than one channel off air")
 
-        _, code = serve.terminate()
+        code = serve.terminate()
         check(code == 0, f"serve exited with {code} on SIGTERM:\n{serve.log_tail()}")
         for name in names:
-            rows = serve.asrun(name)
+            rows = serve.asrun_rows(name)
             check(check_continuous([r["module"] for r in rows if r["kind"] == "DATA"], name) == 0,
                   f"{name}: a module on record twice")
             check_rows_match_stream(rows, modules_on_air(read_bytes(outputs[name]), PACKETS), PACKETS, name,

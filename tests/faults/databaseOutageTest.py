@@ -11,11 +11,11 @@ Usage: databaseOutageTest.py STREAMER SCRATCH [TIME_FACTOR]
 
 import errno
 import os
-import sys
 import time
 
-from serveHarness import (Serve, check, check_rows_match_stream, make_production, modules_on_air, note,
-                          read_bytes, require_serve, run_test, scratch_folder, wait_until)
+from onair import check_rows_match_stream, modules_on_air, read_bytes
+from serveharness import (Serve, check, make_production, note, private_tmpfs, run_test, script_arguments,
+                          wait_until)
 
 DISK_BYTES = 4 * 1024 * 1024
 PACKETS = 4
@@ -36,10 +36,7 @@ def fill(path):
 
 
 def main():
-    streamer, scratch = sys.argv[1], sys.argv[2]
-    factor = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
-    require_serve(streamer)
-    folder = scratch_folder(scratch, "databaseOutage")
+    streamer, folder, factor, _ = script_arguments("databaseOutage")
     disk = os.path.join(folder, "db-disk")
     os.makedirs(disk)
     names = ["one", "two", "three"]
@@ -48,19 +45,16 @@ def main():
     outputs = {name: os.path.join(folder, f"{name}.ts") for name in names}
     channels = [{"name": name, "backend": "mpeg", "output": f"file:{outputs[name]}",
                  "header_xml": os.path.join(dirs[name], f"{41 + i}.header.xml")} for i, name in enumerate(names)]
-    wrapper = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"]) + [
-        "--propagation", "private", "sh", "-c",
-        f'mount -t tmpfs -o size={DISK_BYTES} db-disk "$0" && exec "$@"', disk]
-    whole = lambda name: [m for m in modules_on_air(read_bytes(outputs[name]), PACKETS) if m.packets == PACKETS]
+    whole = lambda name: [m for m in modules_on_air(read_bytes(outputs[name]), PACKETS) if m.whole]
 
-    with Serve(streamer, folder, channels, wrapper=wrapper, database="db-disk/asrun.db") as serve:
+    with Serve(streamer, folder, channels, wrapper=private_tmpfs(disk, DISK_BYTES), database="db-disk/asrun.db") as serve:
         serve.start()
         inside = lambda path: f"/proc/{serve.pid}/root{path}"
-        rows = lambda: sum(len(serve.asrun(name, in_namespace=True)) for name in names)
+        rows = lambda: sum(len(serve.asrun_rows(name, in_namespace=True)) for name in names)
         for i, name in enumerate(names):
             serve.play(name, dirs[name], 41 + i)
-        wait_until(lambda: all(len(whole(name)) >= 2 for name in names), 30 * factor, "all channels on air")
-        wait_until(lambda: rows() >= 6, 10 * factor, "the first rows in the database")
+        wait_until(lambda: all(len(whole(name)) >= 2 for name in names), "all channels on air", 30 * factor)
+        wait_until(lambda: rows() >= 6, "the first rows in the database", 10 * factor)
 
         filler = inside(os.path.join(disk, "filler"))
         note(f"filled the database's disk with {fill(filler)} bytes")
@@ -68,7 +62,7 @@ def main():
         at_fill = rows()
         marks = {name: len(whole(name)) for name in names}
         wait_until(lambda: all(len(whole(name)) >= marks[name] + OUTAGE_MODULES for name in names),
-                   30 * factor, f"{OUTAGE_MODULES} further modules on every channel during the outage")
+                   f"{OUTAGE_MODULES} further modules on every channel during the outage", 30 * factor)
         # Control: the database really refused; the rows wait in memory and nothing reached it.
         stuck = rows()
         pending = serve.metric("streamer_asrun_rows_pending")
@@ -85,21 +79,21 @@ def main():
 
         os.remove(filler)
         on_air = {name: len(whole(name)) for name in names}
-        wait_until(lambda: all(len(serve.asrun(name, in_namespace=True)) >= on_air[name] for name in names),
-                   30 * factor, "the pending rows written once the database takes writes again")
+        wait_until(lambda: all(len(serve.asrun_rows(name, in_namespace=True)) >= on_air[name] for name in names),
+                   "the pending rows written once the database takes writes again", 30 * factor)
         check(serve.metric("streamer_asrun_rows_dropped_total") == 0, "rows were dropped")
 
         # Stopped channels give final streams to compare the whole record with.
         stopped_at = (time.time(), None)
         for name in names:
-            serve.post(name, "stop")
+            serve.operate(name, "stop")
         stopped_at = (stopped_at[0], time.time())
-        wait_until(lambda: serve.metric("streamer_asrun_rows_pending") == 0, 30 * factor, "no row pending")
+        wait_until(lambda: serve.metric("streamer_asrun_rows_pending") == 0, "no row pending", 30 * factor)
         for name in names:
-            check_rows_match_stream(serve.asrun(name, in_namespace=True), modules_on_air(read_bytes(outputs[name]), PACKETS),
+            check_rows_match_stream(serve.asrun_rows(name, in_namespace=True), modules_on_air(read_bytes(outputs[name]), PACKETS),
                                     PACKETS, name, stopped_at=stopped_at)
         note(f"after the outage: {rows()} rows, each matching its output file")
-        _, code = serve.terminate()
+        code = serve.terminate()
         check(code == 0, f"serve exited with {code} on SIGTERM:\n{serve.log_tail()}")
 
 

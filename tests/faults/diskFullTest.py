@@ -10,10 +10,10 @@ Usage: diskFullTest.py STREAMER SCRATCH [TIME_FACTOR]
 import errno
 import os
 import re
-import sys
 
-from serveHarness import (Failure, Serve, check, make_production, modules_on_air, note, read_bytes,
-                          require_serve, run_test, scratch_folder, wait_until)
+from onair import modules_on_air, read_bytes
+from serveharness import (Failure, Serve, check, make_production, note, private_tmpfs, run_test, script_arguments,
+                          wait_until)
 
 DISK_BYTES = 16 * 1024
 FULL_PACKETS = 40   # 7520-byte modules: the disk is full during the third
@@ -21,10 +21,7 @@ PACKETS = 4
 
 
 def main():
-    streamer, scratch = sys.argv[1], sys.argv[2]
-    factor = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
-    require_serve(streamer)
-    folder = scratch_folder(scratch, "diskFull")
+    streamer, folder, factor, _ = script_arguments("diskFull")
     disk = os.path.join(folder, "small-disk")
     os.makedirs(disk)
     specs = {"full": (21, FULL_PACKETS, os.path.join(disk, "full.ts")),
@@ -36,13 +33,8 @@ def main():
     channels = [{"name": name, "backend": "mpeg", "output": f"file:{output}",
                  "header_xml": os.path.join(dirs[name], f"{playtime}.header.xml")}
                 for name, (playtime, _, output) in specs.items()]
-    # As root a mount namespace of its own; otherwise inside a user namespace, where tmpfs may
-    # be mounted too.
-    wrapper = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"]) + [
-               "--propagation", "private", "sh", "-c",
-               f'mount -t tmpfs -o size={DISK_BYTES} small-disk "$0" && exec "$@"', disk]
 
-    with Serve(streamer, folder, channels, wrapper=wrapper) as serve:
+    with Serve(streamer, folder, channels, wrapper=private_tmpfs(disk, DISK_BYTES)) as serve:
         serve.start()
         inside = lambda path: f"/proc/{serve.pid}/root{path}"
         for name, (playtime, _, _) in specs.items():
@@ -80,9 +72,9 @@ def main():
             output = specs[name][2]
             count = len(modules_on_air(read_bytes(output), PACKETS))
             wait_until(lambda o=output, n=count: len(modules_on_air(read_bytes(o), PACKETS)) >= n + 2,
-                       30 * factor, f"{name} playing on after the disk filled")
+                       f"{name} playing on after the disk filled", 30 * factor)
             check(serve.state(name) == "RUNNING", f"{name} is not RUNNING")
-        _, code = serve.terminate()
+        code = serve.terminate()
         check(code == 0, f"serve exited with {code} on SIGTERM:\n{serve.log_tail()}")
 
 

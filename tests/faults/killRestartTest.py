@@ -7,12 +7,10 @@ Usage: killRestartTest.py STREAMER SCRATCH [TIME_FACTOR]
 """
 
 import os
-import sys
 import time
 
-from serveHarness import (Failure, Serve, check, check_continuous, check_rows_match_stream,
-                          make_production, modules_on_air, note, read_bytes, require_serve, run_test,
-                          scratch_folder, wait_until)
+from onair import check_continuous, check_rows_match_stream, modules_on_air, read_bytes
+from serveharness import WAIT_S, Serve, check, make_production, note, run_test, script_arguments, wait_until
 
 BURST_PACKETS = 20   # 10 bursts of 2 packets, 100 ms apart: a module is on its way for a second
 SMALL_PACKETS = 4    # the default module of `streamer make`
@@ -35,10 +33,10 @@ class Channel:
         return modules_on_air(read_bytes(self.output) if stream is None else stream, self.packets)
 
     def whole(self, stream=None):
-        return [m for m in self.modules(stream) if m.packets == self.packets]
+        return [m for m in self.modules(stream) if m.whole]
 
     def data_rows(self):
-        return [row["module"] for row in self.serve.asrun(self.name) if row["kind"] == "DATA"]
+        return [row["module"] for row in self.serve.asrun_rows(self.name) if row["kind"] == "DATA"]
 
 
 def held_still(channel, seconds):
@@ -50,10 +48,7 @@ def held_still(channel, seconds):
 
 
 def main():
-    streamer, scratch = sys.argv[1], sys.argv[2]
-    factor = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
-    require_serve(streamer)
-    folder = scratch_folder(scratch, "killRestart")
+    streamer, folder, factor, _ = script_arguments("killRestart")
     specs = [("burst", 11, BURST_PACKETS), ("paused", 12, SMALL_PACKETS), ("held", 13, SMALL_PACKETS)]
     channels = {name: Channel(folder, name, playtime, packets) for name, playtime, packets in specs}
     for channel in channels.values():
@@ -68,11 +63,11 @@ def main():
         for channel in channels.values():
             serve.play(channel.name, channel.dir, channel.playtime)
         for channel in channels.values():
-            wait_until(lambda c=channel: len(c.whole()) >= 3, 30 * factor, f"{channel.name} on air")
+            wait_until(lambda c=channel: len(c.whole()) >= 3, f"{channel.name} on air", 30 * factor)
 
-        serve.post(paused.name, "pause")
+        serve.operate(paused.name, "pause")
         serve.wait_state(paused.name, "PAUSED")
-        serve.post(held.name, "live-pause", {"hide": True})
+        serve.operate(held.name, "live-pause", {"hide": True})
         # Control: both really stopped sending before the kill.
         check(held_still(paused, 2.5), "the paused channel still sends data modules")
         check(held_still(held, 2.5), "the channel in a live pause still sends data modules")
@@ -84,11 +79,11 @@ def main():
             modules = burst.modules()
             seen.append((time.monotonic(), len([m for m in modules if m.packets == BURST_PACKETS])))
             return modules and 0 < modules[-1].packets < BURST_PACKETS
-        wait_until(partly_out, 30 * factor, "a module of the burst channel partly out", interval=0.005)
+        wait_until(partly_out, "a module of the burst channel partly out", 30 * factor, interval=0.005)
         killed_at = time.monotonic()
         check(serve.kill9() == -9, "serve did not die of SIGKILL")
         before = {name: read_bytes(c.output) for name, c in channels.items()}
-        rows_before = {name: serve.asrun(name) for name in channels}
+        rows_before = {name: serve.asrun_rows(name) for name in channels}
 
         cut = burst.modules(before["burst"])[-1]
         check(0 < cut.packets < BURST_PACKETS, f"control: the kill did not land inside a module: {cut!r}")
@@ -105,29 +100,29 @@ def main():
                                                f"the kill but only {len(rows)} are on record")
 
         restarted_at = time.monotonic()
-        serve.start()
-        wait_until(lambda: len(burst.modules()) > len(burst.modules(before["burst"])), 5 * factor,
-                   "the burst channel back on air within 5 s of the restart")
+        serve.start(timeout=WAIT_S)
+        wait_until(lambda: len(burst.modules()) > len(burst.modules(before["burst"])),
+                   "the burst channel back on air within 5 s of the restart", 5 * factor)
         note(f"burst channel back on air {time.monotonic() - restarted_at:.2f} s after the restart")
         serve.wait_state(paused.name, "PAUSED", timeout=5 * factor)
         check(held_still(paused, 2.5), "the paused channel plays after the restart without a resume")
 
-        serve.post(paused.name, "resume")
+        serve.operate(paused.name, "resume")
         status, answer = serve.request("POST", f"/api/channels/{held.name}/live-resume", body={})
         note(f"live-resume after the restart: {status} {answer}")
         check(status < 300 or status == 409, f"live-resume: {status} {answer}")
         for channel in channels.values():
             count = len(channel.whole())
-            wait_until(lambda c=channel, n=count: len(c.whole()) >= n + 3, 30 * factor,
-                       f"{channel.name} playing on after the restart")
+            wait_until(lambda c=channel, n=count: len(c.whole()) >= n + 3,
+                       f"{channel.name} playing on after the restart", 30 * factor)
         for channel in channels.values():
             check(serve.state(channel.name) == "RUNNING", f"{channel.name} is not RUNNING at the end")
 
-        _, code = serve.terminate()
+        code = serve.terminate()
         check(code == 0, f"serve exited with {code} on SIGTERM:\n{serve.log_tail()}")
         for name, channel in channels.items():
             stream = read_bytes(channel.output)
-            rows = serve.asrun(name)
+            rows = serve.asrun_rows(name)
             data = [row["module"] for row in rows if row["kind"] == "DATA"]
             repeats = check_continuous(data, f"{name}: as-run data modules")
             check(repeats <= 1, f"{name}: {repeats} modules on record twice")

@@ -6,22 +6,17 @@ Usage: sigtermTest.py STREAMER SCRATCH [TIME_FACTOR] [CHANNELS]
 """
 
 import os
-import sys
 
-from serveHarness import (Failure, Serve, check, check_rows_match_stream, make_production,
-                          modules_on_air, note, read_bytes, require_serve, run_test, scratch_folder,
-                          wait_until)
+from onair import check_rows_match_stream, modules_on_air, read_bytes
+from serveharness import Failure, Serve, check, make_production, note, run_test, script_arguments, wait_until
 
 PACKETS = 4
 STOP_BOUND_S = 2.0
 
 
 def main():
-    streamer, scratch = sys.argv[1], sys.argv[2]
-    factor = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
-    count = int(sys.argv[4]) if len(sys.argv) > 4 else 100
-    require_serve(streamer)
-    folder = scratch_folder(scratch, "sigterm")
+    streamer, folder, factor, more = script_arguments("sigterm")
+    count = int(more[0]) if more else 100
     names = [f"ch-{i:03d}" for i in range(count)]
     dirs = {name: make_production(streamer, os.path.join(folder, "content", name), 1) for name in names}
     outputs = {name: os.path.join(folder, f"{name}.ts") for name in names}
@@ -34,18 +29,18 @@ def main():
             serve.play(name, dirs[name], 1)
         whole = lambda name: [m for m in modules_on_air(read_bytes(outputs[name]), PACKETS)
                               if m.packets == PACKETS]
-        wait_until(lambda: all(len(whole(name)) >= 2 for name in names), 60 * factor,
-                   f"all {count} channels on air")
+        wait_until(lambda: all(len(whole(name)) >= 2 for name in names), f"all {count} channels on air", 60 * factor)
         # Control: the load is real; every channel is playing and sent a module just now.
         marks = {name: len(whole(name)) for name in names}
-        wait_until(lambda: all(len(whole(name)) > marks[name] for name in names), 10 * factor,
-                   "a further module on every channel")
+        wait_until(lambda: all(len(whole(name)) > marks[name] for name in names), "a further module on every channel",
+                   10 * factor)
         status, answer = serve.request("GET", "/api/channels", token=False)
         check(status == 200, f"GET /api/channels: {status}")
         states = {c["name"]: c["state"] for c in answer["channels"]}
         check(all(states[name] == "RUNNING" for name in names), f"not all RUNNING: {states}")
 
-        seconds, code = serve.terminate()
+        code = serve.terminate()
+        seconds = serve.stop_seconds
         note(f"{count} channels: exited {code} {seconds:.3f} s after SIGTERM")
         check(code == 0, f"serve exited with {code} after SIGTERM:\n{serve.log_tail()}")
         check(seconds <= STOP_BOUND_S * factor,
@@ -54,7 +49,7 @@ def main():
         rows_total = 0
         cut_in_pace = 0
         for name in names:
-            rows = serve.asrun(name)
+            rows = serve.asrun_rows(name)
             rows_total += len(rows)
             cut_in_pace += check_rows_match_stream(rows, modules_on_air(read_bytes(outputs[name]), PACKETS),
                                                    PACKETS, name, stopped_at=serve.stopped_at)
@@ -62,7 +57,7 @@ def main():
              f"the pause after a module's last burst, that module on air without a row")
 
         # Control: the comparison does see a row that is missing.
-        rows = serve.asrun(names[0])[:-1]
+        rows = serve.asrun_rows(names[0])[:-1]
         try:
             check_rows_match_stream(rows, modules_on_air(read_bytes(outputs[names[0]]), PACKETS), PACKETS,
                                     "control")

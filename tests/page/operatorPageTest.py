@@ -3,78 +3,32 @@
 
 One service with two MPEG-2 channels playing into files; the operator works only through the
 page. What the page shows is checked against the API, and what a click put on air against the
-output file (its packets read here) and the as-run record. Exit code 77 (skipped) when the
+output file, read packet by packet, and the as-run record. Exit code 77 (skipped) when the
 program has no `serve` subcommand or the browser is missing.
 """
 
 import argparse
-import ctypes
-import datetime
+import functools
 import importlib.util
-import json
 import os
-import re
 import shutil
-import signal
-import socket
-import subprocess
-import sys
 import tempfile
 import time
 import unittest
-import urllib.error
-import urllib.request
 
-SKIPPED = 77
-WAIT_S = 30.0          # bound of every wait on the page or the service; modules leave every 2 s
+import serveharness
+from onair import MPEG_PACKETS_PER_MODULE, PACKET, output_modules, utc_seconds, whole_and_cut
+from serveharness import Serve
+
 MODULE_PERIOD_S = 2.0
 TOKEN = 'page-test-token-7f3a'
 SEGMENTS, MODULES_PER_SEGMENT = 2, 40  # 160 s of play, longer than the whole session
-PACKETS_PER_MODULE = 4                 # the 752-byte modules that `make` writes for MPEG-2
 CHANNELS = ('news', 'sport')
-
-# The trigger command byte of a module's first packet, as the library's trigger types number it.
-TRIGGER_NAMES = {0: 'NONE', 1: 'START_PRODUCTION', 2: 'STOP_PRODUCTION', 3: 'PAUSE_PRODUCTION',
-                 4: 'RESUME_PRODUCTION', 5: 'FREEZE_CLOCK', 6: 'TICK', 7: 'PRODUCTION_AVAILABLE'}
-PACKET = 188
-TRIGGER_COMMAND_OFFSET = 11
-PSI_AND_NULL_PIDS = {0x0000, 0x0100, 0x1FFF}
-PACKET_NAME = re.compile(rb'module (\d+) packet (\d+)')
 
 ARGS = None
 
-
-def skip(reason):
-    print(f'SKIPPED: {reason}')
-    sys.exit(SKIPPED)
-
-
-def wait_for(predicate, what, timeout=WAIT_S):
-    """Polls the predicate until it gives a true value, which it returns; fails after timeout."""
-    deadline = time.monotonic() + timeout
-    last_error = None
-    while time.monotonic() < deadline:
-        try:
-            value = predicate()
-            if value:
-                return value
-        except Exception as error:  # the page may be between two renders
-            last_error = error
-        time.sleep(0.05)
-    raise AssertionError(f'timed out after {timeout:.0f} s waiting for {what}'
-                         + (f' (last error: {last_error})' if last_error else ''))
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(('127.0.0.1', 0))
-        return probe.getsockname()[1]
-
-
-def die_with_parent():
-    # The service must not outlive the test, even when ctest kills the test on a timeout.
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL('libc.so.6', use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+# The page may be between two renders when a wait looks at it: an error counts as not yet.
+wait_for = functools.partial(serveharness.wait_until, retry_on=(Exception,), interval=0.05)
 
 
 # ------------------------------------------------------------------------------------------------
@@ -83,163 +37,19 @@ def die_with_parent():
 class OnAir:
     """What an MPEG-2 output file holds: the whole modules in the order on air, each as (data
     module, trigger name), and the last module when not all of its packets are there (its burst
-    still under way, or cut short by a stop), else None. Each packet of a made production names
-    itself ("playtime 1 module 7 packet 0"); a module's first packet carries its trigger right
-    after the packet's 8 header bytes."""
+    still under way, or cut short by a stop), else None."""
 
-    def __init__(self, path, packets_per_module):
-        self.whole = []
-        self.partial = None
-        try:
-            with open(path, 'rb') as stream:
-                data = stream.read()
-        except FileNotFoundError:
-            return
-        current = None  # [module, trigger, packets seen]
-        for offset in range(0, len(data) - PACKET + 1, PACKET):
-            packet = data[offset:offset + PACKET]
-            if packet[0] != 0x47:
-                raise AssertionError(f'{path}: no sync byte at offset {offset}')
-            if ((packet[1] & 0x1F) << 8) | packet[2] in PSI_AND_NULL_PIDS:
-                continue
-            named = PACKET_NAME.search(packet)
-            if named is None:
-                raise AssertionError(f'{path}: a data packet at offset {offset} names no module')
-            module, index = int(named.group(1)), int(named.group(2))
-            if index == 0:
-                if current is not None:
-                    raise AssertionError(f'{path}: module {current[0]} has {current[2]} of '
-                                         f'{packets_per_module} packets, and another follows it')
-                current = [module, TRIGGER_NAMES.get(packet[TRIGGER_COMMAND_OFFSET], 'UNKNOWN'), 0]
-            if current is None or module != current[0] or index != current[2]:
-                raise AssertionError(f'{path}: packet {index} of module {module} out of order at offset {offset}')
-            current[2] += 1
-            if current[2] == packets_per_module:
-                self.whole.append((current[0], current[1]))
-                current = None
-        self.partial = None if current is None else (current[0], current[1])
+    def __init__(self, path):
+        whole, cut = whole_and_cut(output_modules(path, 'mpeg'))
+        self.whole = [(module.module, module.trigger) for module in whole]
+        self.partial = None if cut is None else (cut.module, cut.trigger)
 
     def triggers(self):
         return [trigger for _, trigger in self.whole]
 
 
-class Service:
-    """One `streamer serve` child process and its HTTP API."""
-
-    def __init__(self, streamer, work):
-        self.streamer = streamer
-        self.work = work
-        self.config = os.path.join(work, 'serve.toml')
-        self.log_path = os.path.join(work, 'serve.log')
-        self.process = None
-        self.port = None
-
-    @property
-    def url(self):
-        return f'http://127.0.0.1:{self.port}'
-
-    def write_config(self):
-        lines = ['[service]', f'listen = "127.0.0.1:{self.port}"', 'token_file = "token"',
-                 'database = "asrun.db"', 'content_root = "content"', '']
-        for name in CHANNELS:
-            lines += ['[[channel]]', f'name = "{name}"', 'backend = "mpeg"',
-                      f'output = "file:out/{name}.ts"', 'psi = true', '']
-        with open(self.config, 'w') as config:
-            config.write('\n'.join(lines))
-
-    def start(self):
-        """Starts the service and waits until it answers. The first start picks a free port; a
-        restart keeps it, since the page in the browser knows the service by it."""
-        first = self.port is None
-        for _ in range(3 if first else 1):
-            if self.port is None:
-                self.port = free_port()
-                self.write_config()
-            with open(self.log_path, 'a') as log:
-                self.process = subprocess.Popen([self.streamer, 'serve', '--config', self.config],
-                                                stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                                cwd=self.work, preexec_fn=die_with_parent)
-            deadline = time.monotonic() + WAIT_S * 2
-            while time.monotonic() < deadline and self.process.poll() is None:
-                if self.healthy():
-                    return
-                time.sleep(0.05)
-            if self.process.poll() is None or not first:
-                break
-            self.port = None  # taken meanwhile by another program: try another
-        self.stop()
-        raise AssertionError('the service did not come up:\n' + self.log_tail())
-
-    def healthy(self):
-        try:
-            with urllib.request.urlopen(self.url + '/healthz', timeout=2) as answer:
-                return answer.status == 200
-        except (OSError, urllib.error.URLError):
-            return False
-
-    def kill9(self):
-        self.process.send_signal(signal.SIGKILL)
-        self.process.wait()
-
-    def stop(self):
-        """SIGTERM, then SIGKILL if it does not end in time; its exit code."""
-        if self.process is None:
-            return None
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=WAIT_S)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        return self.process.returncode
-
-    def log_tail(self, lines=60):
-        try:
-            with open(self.log_path, errors='replace') as log:
-                return ''.join(log.readlines()[-lines:])
-        except FileNotFoundError:
-            return '(no log)'
-
-    def call(self, method, path, body=None, token=TOKEN):
-        """(status, JSON answer) of one API request."""
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.url + path, data=data, method=method)
-        if data is not None:
-            request.add_header('Content-Type', 'application/json')
-        if token:
-            request.add_header('Authorization', 'Bearer ' + token)
-        try:
-            with urllib.request.urlopen(request, timeout=10) as answer:
-                return answer.status, json.loads(answer.read() or b'null')
-        except urllib.error.HTTPError as error:
-            raw = error.read()
-            try:
-                return error.code, json.loads(raw)
-            except ValueError:
-                return error.code, raw.decode(errors='replace')
-
-    def status(self, name):
-        code, status = self.call('GET', f'/api/channels/{name}', token=None)
-        assert code == 200, (code, status)
-        return status
-
-    def asrun(self, name, limit=1000):
-        code, answer = self.call('GET', f'/api/channels/{name}/asrun?limit={limit}', token=None)
-        assert code == 200, (code, answer)
-        return answer['entries']
-
-    def on_air(self, name):
-        return OnAir(os.path.join(self.work, 'out', f'{name}.ts'), PACKETS_PER_MODULE)
-
-
 def asrun_modules(rows, playtime=1):
     return [(row['module'], row['trigger']) for row in rows if row['playtime'] == playtime]
-
-
-def parse_utc(text):
-    return datetime.datetime.strptime(text, '%Y-%m-%dT%H:%M:%S.%fZ').replace(
-        tzinfo=datetime.timezone.utc).timestamp()
 
 
 # ------------------------------------------------------------------------------------------------
@@ -269,22 +79,14 @@ class OperatorPageTest(unittest.TestCase):
         from selenium.webdriver.common.by import By
         cls.By = By
         shutil.rmtree(ARGS.work, ignore_errors=True)
-        os.makedirs(os.path.join(ARGS.work, 'content'))
-        os.makedirs(os.path.join(ARGS.work, 'out'))
-        with open(os.path.join(ARGS.work, 'token'), 'w') as token:
-            token.write(TOKEN + '\n')
-        cls.content = {}
-        for name in CHANNELS:
-            directory = os.path.join(ARGS.work, 'content', name)
-            made = subprocess.run([ARGS.streamer, 'make', '--backend', 'mpeg', '--dir', directory,
-                                   '--segments', str(SEGMENTS),
-                                   '--modules-per-segment', str(MODULES_PER_SEGMENT),
-                                   '--module-size', str(PACKETS_PER_MODULE * PACKET)],
-                                  capture_output=True, text=True, timeout=120)
-            assert made.returncode == 0, made.stderr
-            cls.content[name] = directory
-        cls.service = Service(ARGS.streamer, ARGS.work)
-        cls.addClassCleanup(cls.service.stop)
+        channels = [{'name': name, 'backend': 'mpeg', 'output': f'file:out/{name}.ts', 'psi': True}
+                    for name in CHANNELS]
+        cls.service = Serve(ARGS.streamer, ARGS.work, channels, token=TOKEN)
+        cls.addClassCleanup(cls.service.close)
+        cls.content = {name: serveharness.make_production(ARGS.streamer, os.path.join(ARGS.work, 'content', name), 1,
+                                                          segments=SEGMENTS, modules_per_segment=MODULES_PER_SEGMENT,
+                                                          module_size=MPEG_PACKETS_PER_MODULE * PACKET)
+                       for name in CHANNELS}
         cls.service.start()
         profile = tempfile.mkdtemp(prefix='operator-page-chromium-')
         cls.addClassCleanup(shutil.rmtree, profile, ignore_errors=True)
@@ -356,15 +158,15 @@ class OperatorPageTest(unittest.TestCase):
         """The output once its whole modules and the as-run record list the same modules in the
         same order (the record is written in batches, so it may lag a moment)."""
         def matching():
-            on_air = self.service.on_air(name)
-            return on_air if on_air.whole and on_air.whole == asrun_modules(self.service.asrun(name)) else None
+            output = OnAir(self.service.output_path(name))
+            return output if output.whole and output.whole == asrun_modules(self.service.asrun(name)) else None
         return wait_for(matching, f'the as-run record of {name} to match its output file')
 
     # --- the steps ------------------------------------------------------------------------------
 
     def test_01_lists_every_channel_as_the_service_has_it(self):
         wait_for(lambda: self.connection() == 'online', 'the page to connect')
-        code, listed = self.service.call('GET', '/api/channels', token=None)
+        code, listed = self.service.request('GET', '/api/channels', token=False)
         self.assertEqual(code, 200)
         names = sorted(status['name'] for status in listed['channels'])
         self.assertEqual(names, sorted(CHANNELS))
@@ -431,14 +233,14 @@ class OperatorPageTest(unittest.TestCase):
                 sent = card.find_element(self.By.CSS_SELECTOR, '[data-field="last_sent"]').get_attribute('title')
                 learnt = int(card.get_attribute('data-event-at')) / 1000.0
                 # A periodic status read may show the module before its event: wait for the event.
-                if sent and learnt >= parse_utc(sent) - 0.05:
+                if sent and learnt >= utc_seconds(sent) - 0.05:
                     seen[shown] = (sent, learnt)
             return len(seen) >= 3
         wait_for(next_module, 'three modules of news on the page')
         delays = []
         for count, (sent, learnt) in seen.items():
             self.assertTrue(sent, f'module {count} shows no send time')
-            delays.append(learnt - parse_utc(sent))
+            delays.append(learnt - utc_seconds(sent))
             self.assertLess(delays[-1], 1.0, f'module {count} sent at {sent} reached the page {delays[-1]:.3f} s later')
         print('\nnews: modules reached the page ' + ', '.join(f'{delay * 1000:.0f}' for delay in delays)
               + ' ms after their hand-over', flush=True)
@@ -489,7 +291,7 @@ class OperatorPageTest(unittest.TestCase):
 
     def test_07_a_bad_skip_shows_the_services_error(self):
         # What the service says to the same request; it is refused, so it changes nothing.
-        code, refusal = self.service.call('POST', '/api/channels/news/skip', {'ms': 'abc'})
+        code, refusal = self.service.request('POST', '/api/channels/news/skip', {'ms': 'abc'})
         self.assertTrue(400 <= code < 500, (code, refusal))
         before = self.answer('news').text
         self.type_into('news', 'skip_ms', 'abc')
@@ -514,20 +316,20 @@ class OperatorPageTest(unittest.TestCase):
         # library reports no module on air for it even when all its packets went out before the
         # stop cut the burst's closing sleep. Every module before it has its row, in order.
         def stopped_output():
-            on_air = self.service.on_air('news')
+            output = OnAir(self.service.output_path('news'))
             recorded = asrun_modules(self.service.asrun('news'))
-            unrecorded = on_air.whole[len(recorded):] + ([on_air.partial] if on_air.partial else [])
-            if recorded == on_air.whole[:len(recorded)] and len(unrecorded) <= 1:
-                return on_air, recorded, unrecorded
+            unrecorded = output.whole[len(recorded):] + ([output.partial] if output.partial else [])
+            if recorded == output.whole[:len(recorded)] and len(unrecorded) <= 1:
+                return output, recorded, unrecorded
             return None
-        on_air = wait_for(stopped_output, 'the as-run record of news to match its output')[0]
+        stopped = wait_for(stopped_output, 'the as-run record of news to match its output')[0]
         # Nothing more goes to air once stopped: two module periods later both are as they were.
         time.sleep(2 * MODULE_PERIOD_S + 0.5)
         after = stopped_output()
         self.assertIsNotNone(after, 'the output and the as-run record of news part after the stop')
-        self.assertEqual((after[0].whole, after[0].partial), (on_air.whole, on_air.partial))
+        self.assertEqual((after[0].whole, after[0].partial), (stopped.whole, stopped.partial))
         if after[2]:
-            whole = 'whole' if after[2][0] in on_air.whole[len(after[1]):] else 'cut short'
+            whole = 'whole' if after[2][0] in stopped.whole[len(after[1]):] else 'cut short'
             print(f'\nnote: module {after[2][0][0]} of news, under way at the stop, is in the file '
                   f'({whole}) without an as-run row', flush=True)
         self.assertEqual(self.shown('sport', 'state'), 'RUNNING')
@@ -557,9 +359,9 @@ class OperatorPageTest(unittest.TestCase):
         self.wait_shown('news', 'state', 'STOPPED')
 
     def test_10_the_service_stops_cleanly_on_sigterm(self):
-        code = self.service.stop()
+        code = self.service.terminate()
         self.assertEqual(code, 0, self.service.log_tail())
-        log = self.service.log_tail(lines=100000)
+        log = self.service.log_text()
         for report in ('ERROR: AddressSanitizer', 'ERROR: LeakSanitizer', 'runtime error:',
                        'WARNING: ThreadSanitizer'):
             self.assertNotIn(report, log)
@@ -569,33 +371,26 @@ class OperatorPageTest(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--streamer', required=True)
-    parser.add_argument('--work', required=True, help='scratch folder, emptied first')
     parser.add_argument('--screenshot', required=True)
     parser.add_argument('--chromium', default='/usr/bin/chromium')
     parser.add_argument('--chromedriver', default='/usr/bin/chromedriver')
-    ARGS, rest = parser.parse_known_args()
-    ARGS.streamer = os.path.abspath(ARGS.streamer)
-    ARGS.work = os.path.abspath(ARGS.work)
+    ARGS, argv = serveharness.unittest_arguments(parser)  # the service's folder is --work, emptied first
     if importlib.util.find_spec('selenium') is None:
-        skip('python3-selenium is not installed (scripts/setup installs it)')
+        serveharness.skip('python3-selenium is not installed (scripts/setup installs it)')
     for program in (ARGS.chromium, ARGS.chromedriver):
         if not os.access(program, os.X_OK):
-            skip(f'{program} is not installed (scripts/setup installs chromium and chromium-driver)')
-    probe = subprocess.run([ARGS.streamer, 'serve', '--help'], capture_output=True, text=True)
-    # Without the subcommand CLI11 prints the program's own help, which has no --config.
-    if probe.returncode != 0 or '--config' not in probe.stdout:
-        skip('this streamer has no `serve` subcommand yet')
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, failfast=True, verbosity=2)
-    if program.result.wasSuccessful():
-        sys.exit(0)
+            serveharness.skip(f'{program} is not installed (scripts/setup installs chromium and chromium-driver)')
+    serveharness.require_serve(ARGS.streamer)
+    serveharness.run_unittest(argv, failfast=True, on_failure=show_logs)
+
+
+def show_logs():
     for name in ('serve.log', 'browser-console.log'):
         try:
             with open(os.path.join(ARGS.work, name), errors='replace') as log:
                 print(f'--- {name} (last lines) ---\n' + ''.join(log.readlines()[-80:]))
         except FileNotFoundError:
             pass
-    sys.exit(1)
 
 
 if __name__ == '__main__':

@@ -13,22 +13,20 @@ import argparse
 import os
 import shutil
 import subprocess
-import sys
-import tempfile
 import threading
 import unittest
 
 from prometheus_client.parser import text_string_to_metric_families
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import servetest  # noqa: E402
-from servetest import Service, output_modules, data_modules, wait_for  # noqa: E402
+import onair
+import serveharness
+from onair import data_modules, output_modules
+from serveharness import Serve, wait_until
 
 ARGS = None
-CHANNELS = [('news', 'mpeg', {'header_xml': '"content/news/1.header.xml"'}),
-            ('shop', 'opentv', {}),
-            ('text', 'vbi', {})]
+CHANNELS = [{'name': 'news', 'backend': 'mpeg', 'output': 'file:out/news', 'header_xml': 'content/news/1.header.xml'},
+            {'name': 'shop', 'backend': 'opentv', 'output': 'file:out/shop'},
+            {'name': 'text', 'backend': 'vbi', 'output': 'file:out/text'}]
 LIVE_BLOCK = 256  # the opentv production's dynamic size
 
 
@@ -72,47 +70,49 @@ def drive(service, name):
     # A short play that ends by itself: the service stops it, so the channel reads STOPPED.
     assert service.operate(name, 'play', {'dir': name, 'playtime': 2, 'start_paused': True})['state'] == 'PAUSED'
     service.operate(name, 'resume')
-    wait_for(lambda: service.status(name)['playtime'] is None, f'{name}: the ended play to be stopped')
+    wait_until(lambda: service.status(name)['playtime'] is None, f'{name}: the ended play to be stopped')
     assert service.status(name)['state'] == 'STOPPED'
 
 
 class serveApiTest(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix='serve-api-', dir=ARGS.work)
+        self.work = serveharness.scratch_folder(ARGS.work, 'serve-api')
         self.helper = None
         database = 'asrun.db'
         if ARGS.postgres_helper:
+            # Not killed with the test: the end of its standard input, also when the test dies,
+            # is what makes it stop the server, which a kill would leave running.
             self.helper = subprocess.Popen([ARGS.postgres_helper], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                           text=True, preexec_fn=servetest.die_with_parent)
+                                           text=True)
             line = self.helper.stdout.readline().strip()
             if not line.startswith('postgresql://'):
-                self.helper.wait()
-                print(f'SKIPPED: {line or "no PostgreSQL server"}')
-                sys.exit(servetest.SKIPPED)
+                self.helper.wait(timeout=serveharness.WAIT_S)
+                self.helper = None
+                self.skipTest(line or 'no PostgreSQL server')
             database = line
-        self.service = Service(ARGS.streamer, self.work, CHANNELS, database=database)
+        self.service = Serve(ARGS.streamer, self.work, CHANNELS, token=None, database=database)
         content = os.path.join(self.work, 'content')
-        for name, backend, _ in CHANNELS:
-            servetest.make(ARGS.streamer, backend, os.path.join(content, name))
-            servetest.make(ARGS.streamer, backend, os.path.join(content, name), segments=1, modules_per_segment=2,
-                           playtime=2)
+        for channel in CHANNELS:
+            name, backend = channel['name'], channel['backend']
+            serveharness.make_production(ARGS.streamer, os.path.join(content, name), 1, backend, segments=3,
+                                         modules_per_segment=4)
+            serveharness.make_production(ARGS.streamer, os.path.join(content, name), 2, backend, segments=1,
+                                         modules_per_segment=2)
             os.makedirs(os.path.join(content, f'{name}-live'))
-            with open(os.path.join(content, f'{name}-live', f'live.modules{servetest.SUFFIX[backend]}'), 'wb') as live:
+            with open(os.path.join(content, f'{name}-live', f'live.modules{onair.SUFFIX[backend]}'), 'wb') as live:
                 live.write(bytes(range(256)) * 2)  # two blocks, then the end of the item
 
     def tearDown(self):
-        self.service.kill9()
+        self.service.close()
         if self.helper:
             self.helper.stdin.close()
-            self.helper.wait(timeout=servetest.WAIT_S)
-        if not ARGS.keep:
-            shutil.rmtree(self.work, ignore_errors=True)
+            self.helper.wait(timeout=serveharness.WAIT_S)
 
     def test_three_channels_driven_over_http_put_on_air_what_the_record_says(self):
         service = self.service
         service.start()
-        events = servetest.EventStream(service.url)
-        wait_for(lambda: len(events.of('news', 'status')) == 1, 'the stream to open with the status of each channel')
+        events = serveharness.EventStream(service.url)
+        wait_until(lambda: len(events.of('news', 'status')) == 1, 'the stream to open with the status of each channel')
         failures = []
 
         def run(name):
@@ -121,28 +121,28 @@ class serveApiTest(unittest.TestCase):
             except Exception as error:  # reported below, with the log
                 failures.append(f'{name}: {error}')
 
-        threads = [threading.Thread(target=run, args=(name,)) for name, _, _ in CHANNELS]
+        threads = [threading.Thread(target=run, args=(channel['name'],)) for channel in CHANNELS]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join()
         self.assertEqual(failures, [], service.log_tail())
 
-        metrics = service.get('/metrics').text
-        for name, backend, _ in CHANNELS:
-            with self.subTest(channel=name):
-                self.check_channel(name, backend, metrics)
-                self.check_events(name, events)
+        metrics = service.metrics()
+        for channel in CHANNELS:
+            with self.subTest(channel=channel['name']):
+                self.check_channel(channel['name'], channel['backend'], metrics)
+                self.check_events(channel['name'], events)
         events.close()
-        self.assertEqual(service.stop(), 0, service.log_tail())
+        self.assertEqual(service.terminate(), 0, service.log_tail())
 
     def check_channel(self, name, backend, metrics_text):
         service = self.service
         rows = service.asrun(name)
-        partial = []
-        on_air = output_modules(service.output(name), backend, partial)
-        self.assertLessEqual(len(partial), 1, 'only the stop may cut a module short')
-        self.assertEqual([(row['module'], row['trigger']) for row in rows], [(m, t) for m, t, _ in on_air])
+        every = output_modules(service.output_path(name), backend)
+        on_air = [module for module in every if module.whole]
+        self.assertLessEqual(len(every) - len(on_air), 1, 'only the stop may cut a module short')
+        self.assertEqual([(row['module'], row['trigger']) for row in rows], [(m.module, m.trigger) for m in on_air])
         kinds = [row['kind'] for row in rows]
         for kind in ('DATA', 'FREEZE_CLOCK', 'LIVE_PAUSE', 'LIVE_RESUME'):
             self.assertIn(kind, kinds)
@@ -151,14 +151,12 @@ class serveApiTest(unittest.TestCase):
             self.assertRegex(row['sent_utc'], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$')
             self.assertLessEqual(row['due_utc'][:19], row['sent_utc'][:19])
         if not ARGS.postgres_helper:
-            table = servetest.asrun_table(os.path.join(self.work, 'asrun.db'))
-            self.assertEqual([row for row in table if row['channel'] == name],
-                             [dict(row, live_data=int(row['live_data'])) for row in rows])
+            self.assertEqual(service.asrun_rows(name), [dict(row, live_data=int(row['live_data'])) for row in rows])
 
         folder = os.path.join(self.work, 'content', name)
         data = {playtime: data_modules(folder, backend, playtime) for playtime in (1, 2)}
         if backend == 'mpeg':
-            self.check_mpeg(service.output(name))
+            self.check_mpeg(service.output_path(name))
         elif backend == 'vbi':
             self.check_vbi(on_air, data, rows)
         else:
@@ -183,7 +181,7 @@ class serveApiTest(unittest.TestCase):
     def check_events(self, name, events):
         """The event stream told every module on air as the record has it, and each change of state."""
         rows = self.service.asrun(name)
-        wait_for(lambda: len(events.of(name, 'module')) >= len(rows), f'{name}: the events of every module')
+        wait_until(lambda: len(events.of(name, 'module')) >= len(rows), f'{name}: the events of every module')
         told = [(e['playtime'], e['module'], e['kind'], e['trigger'], e['sent_utc']) for e in events.of(name, 'module')]
         self.assertEqual(told, [(r['playtime'], r['module'], r['kind'], r['trigger'], r['sent_utc']) for r in rows])
         states = [event['state'] for event in events.of(name, 'state')]
@@ -202,15 +200,16 @@ class serveApiTest(unittest.TestCase):
             data = stream.read()
         cut = os.path.join(self.work, 'cut.ts')
         with open(cut, 'wb') as stream:
-            stream.write(data[:servetest.PACKET * 5] + data[servetest.PACKET * 6:])
+            stream.write(data[:onair.PACKET * 5] + data[onair.PACKET * 6:])
         probe = subprocess.run([ARGS.ffprobe, '-v', 'trace', '-f', 'mpegts', cut], capture_output=True, text=True)
         self.assertIn('Continuity check failed', probe.stderr)
 
     def check_vbi(self, on_air, data, rows):
-        hamming = servetest.Hamming84()
-        line = servetest.VBI_LINE
-        for n, ((module, _, raw), row) in enumerate(zip(on_air, rows)):
-            for k in range(servetest.VBI_LINES_PER_MODULE):
+        hamming = onair.Hamming84()
+        line = onair.VBI_LINE
+        for n, (on_air_module, row) in enumerate(zip(on_air, rows)):
+            module, raw = on_air_module.module, on_air_module.data
+            for k in range(onair.VBI_LINES_PER_MODULE):
                 prefix = raw[k * line:k * line + 5]
                 self.assertTrue(all(hamming.decode(b) >= 0 for b in prefix), f'module {n} line {k}: {prefix.hex()}')
             # Behind their prefixes the data lines after the trigger's are the data file's.
@@ -218,33 +217,25 @@ class serveApiTest(unittest.TestCase):
             for k in range(1, len(source) // line):
                 self.assertEqual(raw[k * line + 5:(k + 1) * line], source[k * line + 5:(k + 1) * line], f'module {n} line {k}')
         # The control: a prefix byte with two bits flipped is beyond what Hamming 8/4 corrects.
-        self.assertLess(hamming.decode(on_air[0][2][0] ^ 0x03), 0)
+        self.assertLess(hamming.decode(on_air[0].data[0] ^ 0x03), 0)
 
     def check_opentv(self, on_air, data, rows):
         self.assertEqual([row['live_data'] for row in rows].count(True), 2, 'two blocks of live data')
-        for (module, trigger, raw), row in zip(on_air, rows):
-            source = data[row['playtime']][module]
+        for on_air_module, row in zip(on_air, rows):
+            raw = on_air_module.data
+            source = data[row['playtime']][on_air_module.module]
             if row['live_data']:
                 self.assertEqual(raw[-LIVE_BLOCK:], bytes(range(256)))
-            elif trigger == servetest.TRIGGER_NAMES[source[3]]:
+            elif on_air_module.trigger == onair.TRIGGER_NAMES[source[onair.OPENTV_TRIGGER_COMMAND]]:
                 self.assertEqual(raw, source)  # went out as the data file has it
             else:
                 # A rewritten trigger changes the trigger record and the module's check byte only.
-                self.assertEqual(raw[servetest.OPENTV_TRIGGER:-1], source[servetest.OPENTV_TRIGGER:-1])
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--streamer', required=True)
-    parser.add_argument('--work', required=True)
-    parser.add_argument('--ffprobe', default=shutil.which('ffprobe'))
-    parser.add_argument('--postgres-helper')
-    parser.add_argument('--keep', action='store_true')
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+                self.assertEqual(raw[onair.OPENTV_TRIGGER:-1], source[onair.OPENTV_TRIGGER:-1])
 
 
 if __name__ == '__main__':
-    main()
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--ffprobe', default=shutil.which('ffprobe'))
+    parser.add_argument('--postgres-helper')
+    ARGS, ARGV = serveharness.unittest_arguments(parser)
+    serveharness.run_unittest(ARGV, keep=ARGS.keep)

@@ -6,38 +6,33 @@ a one-line reason, changes nothing on any channel, and leaves the service up. Th
 appears in the log.
 """
 
-import argparse
 import json
 import os
-import shutil
 import subprocess
-import sys
-import tempfile
 import unittest
 
 import requests
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import servetest  # noqa: E402
-from servetest import Service  # noqa: E402
+import serveharness
+from serveharness import WAIT_S, Serve
 
 ARGS = None
 TOKEN = 'serve-bad-input-token-c41d'
-CHANNELS = [('live', 'mpeg', {}), ('spare', 'vbi', {})]
+CHANNELS = [{'name': 'live', 'backend': 'mpeg', 'output': 'file:out/live'},
+            {'name': 'spare', 'backend': 'vbi', 'output': 'file:out/spare'}]
 POSTS = ('play', 'stop', 'prepare', 'pause', 'resume', 'skip', 'live-pause', 'live-resume', 'live-data')
 
 
 class serveBadInputTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix='serve-bad-', dir=ARGS.work)
-        cls.service = Service(ARGS.streamer, cls.work, CHANNELS, token=TOKEN, args=['--log-json'])
+        cls.work = serveharness.scratch_folder(ARGS.work, 'serve-bad')
+        cls.service = Serve(ARGS.streamer, cls.work, CHANNELS, token=TOKEN, args=['--log-json'])
         content = os.path.join(cls.work, 'content')
-        servetest.make(ARGS.streamer, 'mpeg', os.path.join(content, 'news'), segments=0, modules_per_segment=200)
-        servetest.make(ARGS.streamer, 'vbi', os.path.join(content, 'text'), segments=0, modules_per_segment=200)
+        for directory, backend in ((os.path.join(content, 'news'), 'mpeg'), (os.path.join(content, 'text'), 'vbi'),
+                                   (os.path.join(cls.work, 'outside'), 'vbi')):
+            serveharness.make_production(ARGS.streamer, directory, 1, backend, segments=0, modules_per_segment=200)
         outside = os.path.join(cls.work, 'outside')
-        servetest.make(ARGS.streamer, 'vbi', outside, segments=0, modules_per_segment=200)
         os.symlink(outside, os.path.join(content, 'escape'))
         cls.service.start()
         cls.service.operate('live', 'play', {'dir': 'news', 'playtime': 1})
@@ -45,13 +40,11 @@ class serveBadInputTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         try:
-            code = cls.service.stop()
+            code = cls.service.terminate()
             if code != 0:
                 raise AssertionError(f'the service ended with {code} on SIGTERM:\n' + cls.service.log_tail())
         finally:
-            cls.service.kill9()
-        if not ARGS.keep:
-            shutil.rmtree(cls.work, ignore_errors=True)
+            cls.service.close()
 
     def snapshot(self):
         """What a refused request must not change: every channel's play and state."""
@@ -66,7 +59,7 @@ class serveBadInputTest(unittest.TestCase):
         self.assertNotIn('\n', reason)
         self.assertIn(reason_part, reason)
 
-    def refused(self, path, status, reason_part='', body=None, data=None, token=None):
+    def refused(self, path, status, reason_part='', body=None, data=None, token=True):
         before = self.snapshot()
         answer = self.service.post(path, body, token=token, data=data)
         self.assert_refused(answer, status, reason_part)
@@ -80,11 +73,11 @@ class serveBadInputTest(unittest.TestCase):
                     self.refused(f'/api/channels/spare/{operation}', 401, 'token',
                                  body={'dir': 'text', 'playtime': 1}, token=token)
         answer = requests.post(self.service.url + '/api/channels/spare/stop',
-                               headers={'Authorization': f'Basic {TOKEN}'}, timeout=servetest.WAIT_S)
+                               headers={'Authorization': f'Basic {TOKEN}'}, timeout=WAIT_S)
         self.assert_refused(answer, 401)
         self.assertEqual(answer.headers['WWW-Authenticate'], 'Bearer')
         # Reading needs no token.
-        self.assertEqual(requests.get(self.service.url + '/api/channels', timeout=servetest.WAIT_S).status_code, 200)
+        self.assertEqual(requests.get(self.service.url + '/api/channels', timeout=WAIT_S).status_code, 200)
         self.assertNotIn(TOKEN, self.service.log_text())
 
     def test_malformed_bodies_and_wrong_types_are_400(self):
@@ -147,7 +140,7 @@ class serveBadInputTest(unittest.TestCase):
         with open(config, 'w') as bad:
             bad.write('[service]\ncontent_root = "content"\n\n[[channel]]\nname = "a"\noutput = "file:a"\nbreaks = "often"\n')
         started = subprocess.run([ARGS.streamer, 'serve', '--config', config], capture_output=True, text=True,
-                                 timeout=servetest.WAIT_S, cwd=self.work)
+                                 timeout=WAIT_S, cwd=self.work)
         self.assertEqual(started.returncode, 1)
         self.assertEqual(started.stderr.splitlines(),
                          [f'streamer: {config}:7: channel[0].breaks: must be a number of seconds from 0 to 86400'])
@@ -175,16 +168,6 @@ class serveBadInputTest(unittest.TestCase):
         self.assertIn('streamer_channel_state', self.service.get('/metrics').text)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--streamer', required=True)
-    parser.add_argument('--work', required=True)
-    parser.add_argument('--keep', action='store_true')
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    ARGS, ARGV = serveharness.unittest_arguments()
+    serveharness.run_unittest(ARGV, keep=ARGS.keep)

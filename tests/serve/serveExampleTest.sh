@@ -7,7 +7,7 @@ set -euo pipefail
 streamer=$1 example=$2 work=$3
 rm -rf "$work" && mkdir -p "$work" && cp -r "$example/." "$work/"
 rm -rf "$work/content" "$work/out" "$work"/asrun.db*
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(/usr/bin/python3 -c 'import serveharness; print(serveharness.free_port())')  # the harness on PYTHONPATH
 sed -i "s/^listen = \"127.0.0.1:8080\"/listen = \"127.0.0.1:$port\"/" "$work/serve.toml"
 grep -q "127.0.0.1:$port" "$work/serve.toml"
 "$work/make-content.sh" "$streamer"

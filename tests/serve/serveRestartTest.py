@@ -6,21 +6,17 @@ the record alike. A paused channel comes back paused, a stopped one stays stoppe
 stops the service cleanly with every row written, and the next start resumes again.
 """
 
-import argparse
 import os
-import shutil
-import sys
-import tempfile
 import time
 import unittest
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import servetest  # noqa: E402
-from servetest import Service, output_modules, wait_for  # noqa: E402
+import serveharness
+from onair import output_modules
+from serveharness import Serve, wait_until
 
 ARGS = None
-CHANNELS = [('air', 'mpeg', {}), ('held', 'opentv', {}), ('idle', 'vbi', {})]
+CHANNELS = [{'name': name, 'backend': backend, 'output': f'file:out/{name}'}
+            for name, backend in (('air', 'mpeg'), ('held', 'opentv'), ('idle', 'vbi'))]
 BACK_ON_AIR_S = 5.0
 
 
@@ -28,26 +24,29 @@ def modules_of(rows):
     return [row['module'] for row in rows]
 
 
+def whole_modules(path):
+    """The data modules whole in an MPEG-2 output file, in the order on air."""
+    return [module.module for module in output_modules(path, 'mpeg') if module.whole]
+
+
 class serveRestartTest(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix='serve-restart-', dir=ARGS.work)
-        self.service = Service(ARGS.streamer, self.work, CHANNELS)
-        for name, backend, _ in CHANNELS:
+        self.work = serveharness.scratch_folder(ARGS.work, 'serve-restart')
+        self.service = Serve(ARGS.streamer, self.work, CHANNELS, token=None)
+        for channel in CHANNELS:
             # No segments: the modules follow each other without a break to wait for.
-            servetest.make(ARGS.streamer, backend, os.path.join(self.work, 'content', name), segments=0,
-                           modules_per_segment=40)
+            serveharness.make_production(ARGS.streamer, os.path.join(self.work, 'content', channel['name']), 1,
+                                         channel['backend'], segments=0, modules_per_segment=40)
 
     def tearDown(self):
-        self.service.kill9()
-        if not ARGS.keep:
-            shutil.rmtree(self.work, ignore_errors=True)
+        self.service.close()
 
-    def assert_continues(self, rows, on_air, killed_after):
-        """The record never skips nor repeats a module; the file repeats at most the one module
-        that was on air when the process died and is not in the record."""
+    def assert_continues(self, rows, in_file, killed_after):
+        """The record never skips nor repeats a module; the file (its whole modules) repeats at
+        most the one module that was on air when the process died and is not in the record."""
         modules = modules_of(rows)
         self.assertEqual(modules, list(range(modules[0], modules[0] + len(modules))), 'the record has a gap')
-        in_file = [module for module, _, _ in on_air]
+        in_file = list(in_file)
         seam = [n for n in range(1, len(in_file)) if in_file[n] != in_file[n - 1] + 1]
         self.assertLessEqual(len(seam), 1, f'the file skips or repeats more than once: {in_file}')
         if seam:
@@ -64,11 +63,10 @@ class serveRestartTest(unittest.TestCase):
         service.operate('held', 'play', {'dir': 'held', 'playtime': 1, 'start_paused': True})
         service.wait_row('air', 'four modules on air', lambda row: row['module'] == 3)
         # A module that went to air more than a second before the kill is in the record.
-        settled = wait_for(lambda: len(servetest.asrun_table(os.path.join(self.work, 'asrun.db'))) >= 4,
-                           'the rows to reach the database')
+        settled = wait_until(lambda: len(service.asrun_rows()) >= 4, 'the rows to reach the database')
         self.assertTrue(settled)
         service.kill9()
-        before = [row for row in servetest.asrun_table(os.path.join(self.work, 'asrun.db')) if row['channel'] == 'air']
+        before = service.asrun_rows('air')
         self.assertGreaterEqual(len(before), 4)
 
         started = time.monotonic()
@@ -84,19 +82,19 @@ class serveRestartTest(unittest.TestCase):
 
         # A clean stop writes every row and keeps the plays: the next start resumes them again.
         service.wait_row('air', 'two more modules', lambda row: True, len(before) + 2)
-        self.assertEqual(service.stop(), 0, service.log_tail())
-        written = [row for row in servetest.asrun_table(os.path.join(self.work, 'asrun.db')) if row['channel'] == 'air']
-        on_air = output_modules(service.output('air'), 'mpeg')
+        self.assertEqual(service.terminate(), 0, service.log_tail())
+        written = service.asrun_rows('air')
+        on_air = whole_modules(service.output_path('air'))
         self.assertIn(len(on_air) - len(written), (0, 1))
         service.start()
         service.wait_row('air', 'the first module after the second start', lambda row: True, len(written))
         service.operate('held', 'resume')
         service.wait_row('held', 'the paused channel to go on air once resumed', lambda row: row['module'] == 0)
         service.operate('air', 'stop')
-        self.assertEqual(service.stop(), 0, service.log_tail())
+        self.assertEqual(service.terminate(), 0, service.log_tail())
 
-        rows = [row for row in servetest.asrun_table(os.path.join(self.work, 'asrun.db')) if row['channel'] == 'air']
-        self.assert_continues(rows, output_modules(service.output('air'), 'mpeg'), len(before))
+        rows = service.asrun_rows('air')
+        self.assert_continues(rows, whole_modules(service.output_path('air')), len(before))
         self.assertEqual(rows[0]['module'], 0)
         self.assertIn('stopping on SIGTERM', service.log_text())
 
@@ -104,23 +102,13 @@ class serveRestartTest(unittest.TestCase):
         # The control of the check above: a record or a file with a module left out must fail it.
         rows = [{'module': n} for n in (0, 1, 2, 4)]
         with self.assertRaises(AssertionError):
-            self.assert_continues(rows, [(n, 'TICK', b'') for n in (0, 1, 2, 4)], 0)
+            self.assert_continues(rows, (0, 1, 2, 4), 0)
         rows = [{'module': n} for n in (0, 1, 2, 3)]
         with self.assertRaises(AssertionError):
-            self.assert_continues(rows, [(n, 'TICK', b'') for n in (0, 1, 1, 2, 2, 3)], 0)
-        self.assert_continues(rows, [(n, 'TICK', b'') for n in (0, 1, 2, 2, 3)], 0)
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--streamer', required=True)
-    parser.add_argument('--work', required=True)
-    parser.add_argument('--keep', action='store_true')
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+            self.assert_continues(rows, (0, 1, 1, 2, 2, 3), 0)
+        self.assert_continues(rows, (0, 1, 2, 2, 3), 0)
 
 
 if __name__ == '__main__':
-    main()
+    ARGS, ARGV = serveharness.unittest_arguments()
+    serveharness.run_unittest(ARGV, keep=ARGS.keep)
