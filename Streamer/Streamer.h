@@ -12,6 +12,7 @@
 #include "Streamer/core/cPauseState.h"
 #include "Streamer/host/IPlaybackController.h"
 #include "Streamer/host/IStreamer.h"
+#include "Streamer/host/IStreamerLogFilter.h"
 #include "Streamer/host/IStreamerLogger.h"
 #include "Streamer/host/cFileCleaner.h"
 #include "Streamer/platform/cClock.h"

@@ -148,6 +148,7 @@ bool cStreamer::cSendLoop::start() {
     // Stopped before the file is open: the thread ends without a word.
     if (isStopped()) return false;
     auto pDataFile = std::make_shared<cReadOnlyFile>(sDataFile);
+    pDataFile->set_ReadAhead(m_streamer.get_DataReadAhead());
     if (m_nFirstDataModule > std::numeric_limits<int64_t>::max() / m_nStaticDataSize)
       throw cArgumentError(formatMessage("The first data module {0} lies beyond any file!", m_nFirstDataModule));
     if (m_nFirstDataModule > 0) pDataFile->Seek(m_nFirstDataModule * m_nStaticDataSize);

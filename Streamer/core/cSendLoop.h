@@ -39,6 +39,9 @@ public:
     return m_stopToken.stop_requested() || m_streamer.pauseState().get_State() == eStreamerStreamState_STOPPED;
   }
   std::stop_token get_StopToken() const noexcept { return m_stopToken; }
+  const std::stop_token& stopToken() const noexcept { return m_stopToken; }
+  // The play's clock, fixed when it started: read without the streamer's lock.
+  cClock& clock() const noexcept { return *m_pClock; }
   // Whether Run has returned; WaitForEnd waits for it up to a real-time limit.
   bool HasEnded() const;
   bool WaitForEnd(std::chrono::milliseconds realTimeout) const;

@@ -40,6 +40,7 @@ cStreamer::~cStreamer() { stopAllThreads(); }
 
 void cStreamer::set_Logger(std::shared_ptr<IStreamerLogger> pLogger) {
   std::scoped_lock lock(m_mutexSettings);
+  m_pLogFilter = dynamic_cast<const IStreamerLogFilter*>(pLogger.get());
   m_pLogger = std::move(pLogger);
 }
 
@@ -74,14 +75,15 @@ std::shared_ptr<IStreamerObserver> cStreamer::get_Observer() const {
   return m_pObserver;
 }
 
-std::shared_ptr<IStreamerLogger> cStreamer::loggerSnapshot() const {
+std::shared_ptr<IStreamerLogger> cStreamer::loggerSnapshot(eLevel eLevel) const {
   std::scoped_lock lock(m_mutexSettings);
+  if (m_pLogFilter && !m_pLogFilter->TakesLevel(eLevel)) return nullptr;
   return m_pLogger;
 }
 
 void cStreamer::logMessage(eLevel eLevel, const std::string& sMessage) const noexcept {
   try {
-    if (auto pLogger = loggerSnapshot()) pLogger->LogStreamerMessage(eLevel, sMessage);
+    if (auto pLogger = loggerSnapshot(eLevel)) pLogger->LogStreamerMessage(eLevel, sMessage);
   } catch (...) {
   }
 }
@@ -99,6 +101,10 @@ void cStreamer::set_Platform(std::optional<std::string> sPlatform) {
 bool cStreamer::get_DeleteExpiredProdFlag() const { return m_bDeleteExpiredProdFlag.load(); }
 
 void cStreamer::set_DeleteExpiredProdFlag(bool bFlag) { m_bDeleteExpiredProdFlag.store(bFlag); }
+
+size_t cStreamer::get_DataReadAhead() const { return m_nDataReadAhead.load(); }
+
+void cStreamer::set_DataReadAhead(size_t nBytes) { m_nDataReadAhead.store(nBytes); }
 
 void cStreamer::set_Clock(std::shared_ptr<cClock> pClock) {
   if (!pClock) throw cArgumentError("The clock must not be empty!");
@@ -171,44 +177,39 @@ void cStreamer::mergeModules(std::span<uint8_t> cCombinedModule, std::span<const
     std::memmove(cCombinedModule.data() + aStaticData.size(), aDynamicData.data(), aDynamicData.size());
 }
 
+// On a send thread the play's own clock and stop: no lock and no copy per sleep.
 void cStreamer::platformSleep(int32_t nMilliseconds) {
-  auto pClock = get_Clock();
-  if (auto stopToken = sendThreadStopToken()) {
-    if (!pClock->SleepFor(std::chrono::milliseconds(nMilliseconds), *stopToken)) throw cSendStopped{};
-  } else {
-    pClock->SleepFor(std::chrono::milliseconds(nMilliseconds), std::stop_token{});
+  if (const cSendLoop* pLoop = ownSendLoop()) {
+    if (!pLoop->clock().SleepFor(std::chrono::milliseconds(nMilliseconds), pLoop->stopToken())) throw cSendStopped{};
+    return;
   }
+  get_Clock()->SleepFor(std::chrono::milliseconds(nMilliseconds), std::stop_token{});
 }
 
 void cStreamer::platformSleepUntil(tUtcTime dtDeadline) {
-  auto pClock = get_Clock();
-  if (auto stopToken = sendThreadStopToken()) {
-    if (!pClock->SleepUntil(dtDeadline, *stopToken)) throw cSendStopped{};
-  } else {
-    pClock->SleepUntil(dtDeadline, std::stop_token{});
+  if (const cSendLoop* pLoop = ownSendLoop()) {
+    if (!pLoop->clock().SleepUntil(dtDeadline, pLoop->stopToken())) throw cSendStopped{};
+    return;
   }
+  get_Clock()->SleepUntil(dtDeadline, std::stop_token{});
 }
 
 bool cStreamer::platformSleepAfterLastPacket(tUtcTime dtDeadline) {
-  auto pClock = get_Clock();
-  if (auto stopToken = sendThreadStopToken()) return pClock->SleepUntil(dtDeadline, *stopToken);
-  pClock->SleepUntil(dtDeadline, std::stop_token{});
+  if (const cSendLoop* pLoop = ownSendLoop()) return pLoop->clock().SleepUntil(dtDeadline, pLoop->stopToken());
+  get_Clock()->SleepUntil(dtDeadline, std::stop_token{});
   return true;
 }
 
 // Threads.
 
-std::optional<std::stop_token> cStreamer::sendThreadStopToken() const {
+const cStreamer::cSendLoop* cStreamer::ownSendLoop() const noexcept {
   const cSendLoop* pLoop = t_pSendLoop;
-  if (pLoop == nullptr || &pLoop->get_Streamer() != this) return std::nullopt;
-  return pLoop->get_StopToken();
+  return pLoop != nullptr && &pLoop->get_Streamer() == this ? pLoop : nullptr;
 }
 
 void cStreamer::throwIfSendStopped() const {
-  const cSendLoop* pLoop = t_pSendLoop;
   // The stop request only: the per-packet path takes no lock.
-  if (pLoop != nullptr && &pLoop->get_Streamer() == this && pLoop->get_StopToken().stop_requested())
-    throw cSendStopped{};
+  if (const cSendLoop* pLoop = ownSendLoop(); pLoop && pLoop->stopToken().stop_requested()) throw cSendStopped{};
 }
 
 std::shared_ptr<cStreamer::cSendLoop> cStreamer::currentPlay() const {

@@ -16,6 +16,7 @@
 #include "Streamer/host/IPlaybackController.h"
 #include "Streamer/host/IStreamer.h"
 #include "Streamer/core/IStreamerObserver.h"
+#include "Streamer/host/IStreamerLogFilter.h"
 #include "Streamer/host/IStreamerLogger.h"
 #include "Streamer/platform/cClock.h"
 #include "Streamer/platform/cReadOnlyFile.h"
@@ -160,6 +161,12 @@ public:
   // clock.
   void set_Clock(std::shared_ptr<cClock> pClock);
   std::shared_ptr<cClock> get_Clock() const;
+  // The data file of a play read in blocks of this many bytes instead of a module at a time:
+  // for a file nobody changes while it plays, as in an offline render, where the reads are
+  // most of the work. Taken when a play starts. 0, the default: a read per module, so a change
+  // to the file shows in the next module read.
+  size_t get_DataReadAhead() const;
+  void set_DataReadAhead(size_t nBytes);
 
   // The body of the send thread of one play.
   void SendDataThreadProc(std::stop_token stopToken);
@@ -208,14 +215,15 @@ protected:
   void log(IStreamerLogger::eStreamerLogLevel eLevel, std::string_view sText,
            const tArgs&... args) const noexcept {
     try {
-      if (auto pLogger = loggerSnapshot()) {
+      if (auto pLogger = loggerSnapshot(eLevel)) {
         cMessageText text;
         pLogger->LogStreamerMessage(eLevel, text.Format(sText, args...));
       }
     } catch (...) {
     }
   }
-  std::shared_ptr<IStreamerLogger> loggerSnapshot() const;
+  // The logger, when there is one and it takes eLevel.
+  std::shared_ptr<IStreamerLogger> loggerSnapshot(IStreamerLogger::eStreamerLogLevel eLevel) const;
 
   // The current production, or none.
   std::shared_ptr<cProductionInfo> currentProduction() const;
@@ -232,6 +240,7 @@ protected:
 
   cSynchronizedQueue<cDynamicDataFiles> m_qDynamicDataItems;
   std::shared_ptr<IStreamerLogger> m_pLogger;                 // guarded by m_mutexSettings
+  const IStreamerLogFilter* m_pLogFilter = nullptr;           // the logger's, if it has one; likewise
   std::shared_ptr<IStreamerObserver> m_pObserver;             // guarded by m_mutexSettings
   std::shared_ptr<cProductionInfo> m_pProductionInfo;         // guarded by m_mutexSettings
   const std::string m_sTransportTypeSuffix;
@@ -262,8 +271,8 @@ private:
   void pauseLocked(bool hideInteractivity);
   void resumeLocked();
 
-  // The stop token of the calling thread when it is one of this streamer's send threads.
-  std::optional<std::stop_token> sendThreadStopToken() const;
+  // The calling thread's send loop when it is one of this streamer's send threads.
+  const cSendLoop* ownSendLoop() const noexcept;
   // Throws the send thread's private stop signal when the calling send thread was stopped.
   void throwIfSendStopped() const;
   // The play in progress, or none; with its thread at work.
@@ -295,6 +304,7 @@ private:
                          std::span<uint8_t> aSent, bool bLiveData, tUtcTime dtDue) const noexcept;
 
   std::atomic<bool> m_bDeleteExpiredProdFlag{false};
+  std::atomic<size_t> m_nDataReadAhead{0};
   std::atomic<bool> m_bHaveObserver{false};
   std::optional<std::string> m_sPlatform;                     // guarded by m_mutexSettings
   bool m_bHavePauseWithoutHide = false;                       // guarded by m_mutexPlaybackController

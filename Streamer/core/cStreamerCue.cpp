@@ -51,7 +51,7 @@ std::shared_ptr<cStreamer::cProductionInfo> cStreamer::internalCueContent(int32_
           alDurations.insert(alDurations.end(), alRead.begin() + static_cast<std::ptrdiff_t>(alDurations.size()),
                              alRead.end());
           // Each line logs the whole list again; without a logger that loop is skipped.
-          if (loggerSnapshot())
+          if (loggerSnapshot(eLevel::eStreamerLogLevel_CONFIG))
             for (size_t i = 0; i < pInfo->m_alSegmentDurations.size(); ++i)
               log(eLevel::eStreamerLogLevel_CONFIG, "Segment {0}: {1}", i + 1, pInfo->m_alSegmentDurations[i]);
           pInfo->set_UsesSegments(true);

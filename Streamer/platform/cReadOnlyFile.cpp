@@ -58,7 +58,10 @@ cReadOnlyFile::cReadOnlyFile(std::string sFileName) : m_sFileName(std::move(sFil
 cReadOnlyFile::cReadOnlyFile(cReadOnlyFile&& other) noexcept
     : m_sFileName(std::move(other.m_sFileName)),
       m_nFd(std::exchange(other.m_nFd, -1)),
-      m_nPosition(std::exchange(other.m_nPosition, 0)) {}
+      m_nPosition(std::exchange(other.m_nPosition, 0)),
+      m_aAhead(std::move(other.m_aAhead)),
+      m_nAheadUsed(std::exchange(other.m_nAheadUsed, 0)),
+      m_nAheadEnd(std::exchange(other.m_nAheadEnd, 0)) {}
 
 cReadOnlyFile& cReadOnlyFile::operator=(cReadOnlyFile&& other) noexcept {
   if (this != &other) {
@@ -66,15 +69,52 @@ cReadOnlyFile& cReadOnlyFile::operator=(cReadOnlyFile&& other) noexcept {
     m_sFileName = std::move(other.m_sFileName);
     m_nFd = std::exchange(other.m_nFd, -1);
     m_nPosition = std::exchange(other.m_nPosition, 0);
+    m_aAhead = std::move(other.m_aAhead);
+    m_nAheadUsed = std::exchange(other.m_nAheadUsed, 0);
+    m_nAheadEnd = std::exchange(other.m_nAheadEnd, 0);
   }
   return *this;
 }
 
 cReadOnlyFile::~cReadOnlyFile() { Close(); }
 
+void cReadOnlyFile::set_ReadAhead(size_t nBytes) {
+  if (m_nAheadEnd > m_nAheadUsed) {
+    // Back to where the caller stands, so nothing read ahead is lost or given twice.
+    if (::lseek(m_nFd, static_cast<off_t>(m_nPosition), SEEK_SET) < 0) throwIOError("Cannot seek in", m_sFileName, errno);
+  }
+  m_aAhead.assign(nBytes, 0);
+  m_aAhead.shrink_to_fit();
+  m_nAheadUsed = m_nAheadEnd = 0;
+}
+
 size_t cReadOnlyFile::Read(std::span<uint8_t> aBuffer) {
   if (!IsOpen()) throw cIOError(formatMessage("Cannot read '{0}': the file is closed", m_sFileName));
+  if (m_aAhead.empty()) return readFile(aBuffer, true);
+  size_t nDone = 0;
+  while (nDone < aBuffer.size()) {
+    if (m_nAheadUsed == m_nAheadEnd) {
+      m_nAheadUsed = m_nAheadEnd = 0;
+      try {
+        m_nAheadEnd = readFile(m_aAhead, false);
+      } catch (const cIOError&) {
+        // A block half read is dropped; the descriptor goes back to where the caller stands.
+        ::lseek(m_nFd, static_cast<off_t>(m_nPosition + static_cast<int64_t>(nDone)), SEEK_SET);
+        m_nPosition += static_cast<int64_t>(nDone);
+        throw;
+      }
+      if (m_nAheadEnd == 0) break;
+    }
+    const size_t nTaken = std::min(aBuffer.size() - nDone, m_nAheadEnd - m_nAheadUsed);
+    std::memcpy(aBuffer.data() + nDone, m_aAhead.data() + m_nAheadUsed, nTaken);
+    m_nAheadUsed += nTaken;
+    nDone += nTaken;
+  }
+  m_nPosition += static_cast<int64_t>(nDone);
+  return nDone;
+}
 
+size_t cReadOnlyFile::readFile(std::span<uint8_t> aBuffer, bool bAdvancePosition) {
   constexpr size_t kMaxChunk = size_t{1} << 30;
   size_t nDone = 0;
   while (nDone < aBuffer.size()) {
@@ -86,7 +126,7 @@ size_t cReadOnlyFile::Read(std::span<uint8_t> aBuffer) {
     }
     if (nRead == 0) break;
     nDone += static_cast<size_t>(nRead);
-    m_nPosition += nRead;
+    if (bAdvancePosition) m_nPosition += nRead;
   }
   return nDone;
 }
@@ -99,6 +139,8 @@ void cReadOnlyFile::Seek(int64_t nOffset) {
   if (nTarget < 0) throw cIOError("An attempt was made to move the position before the beginning of the stream.");
   if (::lseek(m_nFd, static_cast<off_t>(nTarget), SEEK_SET) < 0) throwIOError("Cannot seek in", m_sFileName, errno);
   m_nPosition = nTarget;
+  // What was read ahead no longer follows the position.
+  m_nAheadUsed = m_nAheadEnd = 0;
 }
 
 int64_t cReadOnlyFile::Position() const { return m_nPosition; }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,11 +96,16 @@ std::vector<cBackendCase> backendCases() {
   };
 }
 
-class cPlayoutEventsBackendsTest : public ::testing::TestWithParam<cBackendCase> {
+// Each back end, with the data file read a module at a time and read ahead in blocks smaller
+// than a module and of a few modules: skips, segment jumps and live pauses seek and read it.
+class cPlayoutEventsBackendsTest : public ::testing::TestWithParam<std::tuple<cBackendCase, size_t>> {
 protected:
+  const cBackendCase& Case() const { return std::get<0>(GetParam()); }
+
   void SetUp() override {
-    const auto& c = GetParam();
+    const auto& c = Case();
     m_pStreamer = c.make();
+    m_pStreamer->set_DataReadAhead(std::get<1>(GetParam()));
     m_pStreamer->set_Clock(m_pClock);
     m_pStreamer->set_Observer(m_pObserver);
     m_pStreamer->m_delegateSendPacketToOutput = m_capture.Callback();
@@ -109,7 +115,7 @@ protected:
 
   // Module nNumber with command nCommand in its trigger, in this back end's packet layout.
   tBytes Module(uint8_t nCommand, uint32_t nNumber, int32_t nSize) const {
-    const auto& c = GetParam();
+    const auto& c = Case();
     tBytes aModule(static_cast<size_t>(nSize));
     for (size_t i = 0; i < aModule.size(); ++i) aModule[i] = static_cast<uint8_t>(i * 7 + nNumber * 13 + 1);
     if (c.nPacketSize > nSize) return aModule;  // a block too small for a trigger
@@ -121,7 +127,7 @@ protected:
   }
 
   void WriteFiles() {
-    const auto& c = GetParam();
+    const auto& c = Case();
     // Three segments: start, ticks and a pause; each later one opens with a resume.
     m_aCommands = {START, TICK, TICK, PAUSE, RESUME, TICK, TICK, PAUSE, RESUME, TICK, TICK, PAUSE};
     std::string sConfig = "transportModuleSize: " + std::to_string(c.nTransportSize) +
@@ -159,7 +165,7 @@ protected:
   // What the callback must have seen, rebuilt from the events and the production files; without
   // the event nLeftOut, if given.
   tBytes Rebuilt(size_t nLeftOut = SIZE_MAX) const {
-    const auto& c = GetParam();
+    const auto& c = Case();
     tBytes aOut;
     size_t nLiveBlock = 0;
     const auto aModules = m_pObserver->Modules();
@@ -231,8 +237,8 @@ TEST_P(cPlayoutEventsBackendsTest, AWholePlayIsRebuiltFromTheEventsAlone) {
   // A live pause in the second segment, then an announced pause on time.
   {
     const auto forcedPause = [&] {
-      return GetParam().sSuffix == ".mpeg"  ? static_cast<cOpenedBackend<cStreamerMpeg>&>(streamer).pauseState().get_ForcedPause()
-             : GetParam().sSuffix == ".vbi" ? static_cast<cOpenedBackend<cStreamerVbi>&>(streamer).pauseState().get_ForcedPause()
+      return Case().sSuffix == ".mpeg"  ? static_cast<cOpenedBackend<cStreamerMpeg>&>(streamer).pauseState().get_ForcedPause()
+             : Case().sSuffix == ".vbi" ? static_cast<cOpenedBackend<cStreamerVbi>&>(streamer).pauseState().get_ForcedPause()
                                             : static_cast<cOpenedBackend<cStreamerOpen>&>(streamer).pauseState().get_ForcedPause();
     };
     ASSERT_TRUE(m_pClock->WaitForSleepers(1, knRealTimeout));
@@ -282,8 +288,13 @@ TEST_P(cPlayoutEventsBackendsTest, AWholePlayIsRebuiltFromTheEventsAlone) {
   EXPECT_EQ(m_pObserver->Modules()[9].eKind, eModuleKind_LIVE_PAUSE);
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, cPlayoutEventsBackendsTest, ::testing::ValuesIn(backendCases()),
-                         [](const auto& info) { return std::string(info.param.sName); });
+INSTANTIATE_TEST_SUITE_P(BackEnds, cPlayoutEventsBackendsTest,
+                         ::testing::Combine(::testing::ValuesIn(backendCases()), ::testing::Values(size_t{0}, size_t{7}, size_t{1000})),
+                         [](const auto& info) {
+                           const size_t nAhead = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param).sName) +
+                                  (nAhead ? "ReadAhead" + std::to_string(nAhead) : "");
+                         });
 
 }  // namespace
 }  // namespace Brenlow::Streamer::Testing

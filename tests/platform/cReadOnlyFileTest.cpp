@@ -168,5 +168,70 @@ TEST_F(cReadOnlyFileTest, CloseAndMoveReleaseTheDescriptorOnce) {
   EXPECT_EQ(openDescriptorCount(), nOpenBefore);
 }
 
+
+// A file read ahead gives every read and every position a file read call by call gives, across
+// block ends, seeks back and forth, the end of the file and a change of the block size mid-way.
+TEST_F(cReadOnlyFileTest, ReadAheadGivesWhatReadingCallByCallGives) {
+  std::string sBytes;
+  for (int i = 0; i < 1000; ++i) sBytes.push_back(static_cast<char>(i * 7 % 251));
+  const std::string sFile = m_dir.Write("thousand.bin", sBytes);
+  enum class eOp { eRead, eSeek, eReadAhead };
+  struct tStep {
+    eOp eWhat;
+    int64_t nValue;
+  };
+  const std::vector<tStep> aSteps = {
+      {eOp::eRead, 10},  {eOp::eRead, 60},     {eOp::eRead, 1},   {eOp::eSeek, -30},    {eOp::eRead, 100},
+      {eOp::eSeek, 400}, {eOp::eRead, 64},     {eOp::eReadAhead, 7}, {eOp::eRead, 20}, {eOp::eSeek, -3},
+      {eOp::eRead, 5},   {eOp::eReadAhead, 0}, {eOp::eRead, 9},   {eOp::eReadAhead, 64}, {eOp::eRead, 500},
+      {eOp::eRead, 10},  {eOp::eSeek, -700},   {eOp::eRead, 300},
+  };
+  for (const size_t nAhead : {size_t{1}, size_t{16}, size_t{64}, size_t{4096}}) {
+    SCOPED_TRACE("read ahead " + std::to_string(nAhead));
+    cReadOnlyFile plain(sFile);
+    cReadOnlyFile ahead(sFile);
+    ahead.set_ReadAhead(nAhead);
+    for (size_t i = 0; i < aSteps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const tStep& step = aSteps[i];
+      switch (step.eWhat) {
+        case eOp::eRead:
+          ASSERT_EQ(readBytes(ahead, static_cast<size_t>(step.nValue)), readBytes(plain, static_cast<size_t>(step.nValue)));
+          break;
+        case eOp::eSeek:
+          plain.Seek(step.nValue);
+          ahead.Seek(step.nValue);
+          break;
+        case eOp::eReadAhead: ahead.set_ReadAhead(static_cast<size_t>(step.nValue)); break;
+      }
+      ASSERT_EQ(ahead.Position(), plain.Position());
+    }
+  }
+}
+
+// What was read ahead stays what the reads give when the file shrinks under them; past it a
+// short read ends the data as it would without read-ahead, and a file that grows again reads on.
+TEST_F(cReadOnlyFileTest, ReadAheadServesTheBlockItReadThenSeesTheFileAsItIs) {
+  const std::string sFile = m_dir.Write("shrinks.bin", std::string(100, 'a') + std::string(100, 'b'));
+  cReadOnlyFile file(sFile);
+  file.set_ReadAhead(64);
+  EXPECT_EQ(readBytes(file, 10), tBytes(10, 'a'));
+  ASSERT_EQ(::truncate(sFile.c_str(), 20), 0);
+  // The rest of the block read before the change.
+  EXPECT_EQ(readBytes(file, 60), tBytes(54, 'a'));
+  EXPECT_EQ(file.Position(), 64);
+  EXPECT_EQ(readBytes(file, 10), tBytes{});
+  {
+    const int nFd = ::open(sFile.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(nFd, 0);
+    const std::string sMore(60, 'c');
+    ASSERT_EQ(::write(nFd, sMore.data(), sMore.size()), static_cast<ssize_t>(sMore.size()));
+    ::close(nFd);
+  }
+  // Bytes 64 to 80 of the grown file.
+  EXPECT_EQ(readBytes(file, 100), tBytes(16, 'c'));
+  EXPECT_EQ(file.Position(), 80);
+}
+
 }  // namespace
 }  // namespace Brenlow::Streamer

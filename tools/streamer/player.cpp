@@ -72,6 +72,8 @@ cPlayedProduction readPlayedProduction(const std::filesystem::path& dir, int32_t
   return production;
 }
 
+constexpr size_t knFastReadAhead = 1 << 16;
+
 cOutputOptions outputOptions(const cPlayOptions& options, eBackend eKind) {
   cOutputOptions output;
   if (options.bStdout)
@@ -156,6 +158,8 @@ int runPlay(const cPlayOptions& options) {
   if (pHeaderInfo) static_cast<cStreamerMpeg&>(*pStreamer).set_MpegHeaderInfo(pHeaderInfo);
   if (options.sPlatform) pStreamer->set_Platform(options.sPlatform);
   pStreamer->set_DeleteExpiredProdFlag(options.bDeleteExpired);
+  // An offline render reads its data file in large blocks: a read per module was most of its time.
+  if (options.bFast) pStreamer->set_DataReadAhead(knFastReadAhead);
 
   cPlaySetup setup;
   setup.pStreamer = pStreamer.get();

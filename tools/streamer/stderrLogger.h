@@ -13,7 +13,7 @@ namespace Brenlow::Streamer::Tool {
 // The library's logger for the host program: each message shown goes to standard error with
 // its UTC time and level name. It only prints: what went to air the host learns from events.
 // Called by the library from any thread.
-class cStderrLogger final : public IStreamerLogger {
+class cStderrLogger final : public IStreamerLogger, public IStreamerLogFilter {
 public:
   using tTimeSource = std::function<tUtcTime()>;
 
@@ -21,6 +21,7 @@ public:
   cStderrLogger(cStderrWriter& writer, int32_t nShowLevel, tTimeSource timeSource);
 
   void LogStreamerMessage(eStreamerLogLevel eLevel, const std::string& sMessage) override;
+  bool TakesLevel(eStreamerLogLevel eLevel) const noexcept override { return shows(m_nShowLevel, eLevel); }
 
   // Importance runs FAILURE (1), WARNING (2), INFO (3), CONFIG (4), DETAIL (0): level N shows
   // its own level and every more important one, so 1 shows failures only and 0 everything.

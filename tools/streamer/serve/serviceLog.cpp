@@ -11,12 +11,13 @@ namespace Brenlow::Streamer::Tool::Serve {
 
 namespace {
 
-class cChannelLogger final : public IStreamerLogger {
+class cChannelLogger final : public IStreamerLogger, public IStreamerLogFilter {
 public:
   cChannelLogger(cServiceLog& log, std::string sChannel) : m_log(log), m_sChannel(std::move(sChannel)) {}
   void LogStreamerMessage(eStreamerLogLevel eLevel, const std::string& sMessage) override {
     m_log.Write(eLevel, m_sChannel, sMessage);
   }
+  bool TakesLevel(eStreamerLogLevel eLevel) const noexcept override { return m_log.Shows(eLevel); }
 
 private:
   cServiceLog& m_log;
@@ -47,8 +48,10 @@ std::string cServiceLog::Format(tUtcTime time, eLevel eLevel, std::string_view s
          std::string(sChannel.empty() ? "serve" : sChannel) + "] " + oneLine(sMessage);
 }
 
+bool cServiceLog::Shows(eLevel eLevel) const noexcept { return cStderrLogger::shows(m_nShowLevel, eLevel); }
+
 void cServiceLog::Write(eLevel eLevel, std::string_view sChannel, std::string_view sMessage) {
-  if (!cStderrLogger::shows(m_nShowLevel, eLevel)) return;
+  if (!Shows(eLevel)) return;
   const tUtcTime now = std::chrono::time_point_cast<tUtcTicks>(std::chrono::system_clock::now());
   const std::string sLine = Format(now, eLevel, sChannel, sMessage) + "\n";
   std::scoped_lock lock(m_mutex);

@@ -20,6 +20,7 @@ public:
   cServiceLog(bool bJson, int32_t nShowLevel);
 
   void Write(eLevel eLevel, std::string_view sChannel, std::string_view sMessage);
+  bool Shows(eLevel eLevel) const noexcept;
   void Info(std::string_view sChannel, std::string_view sMessage) { Write(IStreamerLogger::eStreamerLogLevel_INFO, sChannel, sMessage); }
   void Warning(std::string_view sChannel, std::string_view sMessage) { Write(IStreamerLogger::eStreamerLogLevel_WARNING, sChannel, sMessage); }
   void Failure(std::string_view sChannel, std::string_view sMessage) { Write(IStreamerLogger::eStreamerLogLevel_FAILURE, sChannel, sMessage); }
