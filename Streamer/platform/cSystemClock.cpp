@@ -1,7 +1,9 @@
 #include "Streamer/platform/cSystemClock.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <semaphore.h>
+#include <time.h>
+
+#include <cerrno>
 
 namespace Brenlow::Streamer {
 
@@ -25,18 +27,20 @@ bool cSystemClock::SleepUntil(tUtcTime dtDeadline, std::stop_token stopToken) {
 
 bool cSystemClock::sleepUntilSteady(std::chrono::steady_clock::time_point deadline,
                                     const std::stop_token& stopToken) {
-  // Each sleep has its own condition, which only the stop request wakes early; a plain
-  // condition variable with a stop callback allocates nothing, unlike condition_variable_any.
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool bStopped = false;
-  std::stop_callback onStop(stopToken, [&] {
-    std::scoped_lock lock(mutex);
-    bStopped = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  cv.wait_until(lock, deadline, [&] { return bStopped; });
+  // A semaphore of its own, posted only by the stop request: one futex wait per sleep, where a
+  // condition variable also takes and gives back its mutex (a second system call) on waking.
+  // steady_clock is CLOCK_MONOTONIC in libstdc++. The stop callback's end waits for a post
+  // under way, so the semaphore outlives every use.
+  sem_t stopped;
+  ::sem_init(&stopped, 0, 0);
+  {
+    std::stop_callback onStop(stopToken, [&stopped] { ::sem_post(&stopped); });
+    const auto nNs = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    const timespec until{static_cast<time_t>(nNs / 1'000'000'000), static_cast<long>(nNs % 1'000'000'000)};
+    while (::sem_clockwait(&stopped, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+    }
+  }
+  ::sem_destroy(&stopped);
   return !stopToken.stop_requested();
 }
 

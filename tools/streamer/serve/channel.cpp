@@ -201,7 +201,8 @@ void cChannel::onModuleOnAir(const cModuleOnAir& module) {
     std::scoped_lock lock(m_statusMutex);
     m_lastModule = cLastModule{module.nDataModule, module.eKind, module.eTrigger, module.dtSent};
   }
-  publish({{"type", "module"},
+  if (m_services.events.HasSubscribers())
+    publish({{"type", "module"},
            {"playtime", module.nPlaytimeId},
            {"module", module.nDataModule},
            {"kind", std::string(moduleKindName(module.eKind))},

@@ -22,12 +22,14 @@ std::shared_ptr<cEventsHub::cSubscription> cEventsHub::Subscribe() {
   if (m_apSubscriptions.size() >= smk_nMaxClients) return nullptr;
   pSubscription->m_bClosed = m_bClosed;
   m_apSubscriptions.push_back(pSubscription);
+  m_nSubscribers.store(m_apSubscriptions.size(), std::memory_order_release);
   return pSubscription;
 }
 
 void cEventsHub::Unsubscribe(const std::shared_ptr<cSubscription>& pSubscription) {
   std::scoped_lock lock(m_mutex);
   std::erase(m_apSubscriptions, pSubscription);
+  m_nSubscribers.store(m_apSubscriptions.size(), std::memory_order_release);
 }
 
 void cEventsHub::Publish(const std::string& sEvent) {

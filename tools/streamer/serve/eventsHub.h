@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +46,8 @@ public:
   void Unsubscribe(const std::shared_ptr<cSubscription>& pSubscription);
 
   void Publish(const std::string& sEvent);
+  // Whether anybody listens: an event nobody would read is not worth making.
+  bool HasSubscribers() const noexcept { return m_nSubscribers.load(std::memory_order_acquire) > 0; }
 
   // Ends every subscription; later ones start closed.
   void Close();
@@ -53,6 +56,7 @@ private:
   std::mutex m_mutex;
   std::vector<std::shared_ptr<cSubscription>> m_apSubscriptions;  // guarded by m_mutex
   bool m_bClosed = false;                                         // guarded by m_mutex
+  std::atomic<size_t> m_nSubscribers{0};                          // written under m_mutex
 };
 
 }  // namespace Brenlow::Streamer::Tool::Serve
