@@ -1,9 +1,15 @@
 #include "bench/serveScale/cBareCadence.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "bench/latencyStats.h"
 
@@ -19,13 +25,35 @@ void sleepUntil(int64_t nDeadlineNs) {
   }
 }
 
+// A data packet on the made production's PID, named as `streamer make` names its packets.
+void sendNamed(int nSocket, uint16_t nPort, int64_t nModule, int64_t nPacket) {
+  std::array<char, 188> aPacket{};
+  aPacket.fill(static_cast<char>(0xFF));
+  aPacket[0] = 0x47;
+  aPacket[1] = 0x03;  // PID 1001
+  aPacket[2] = static_cast<char>(0xE9);
+  aPacket[3] = 0x10;
+  std::snprintf(aPacket.data() + 4, aPacket.size() - 4, "playtime 1 module %lld packet %lld",
+                static_cast<long long>(nModule), static_cast<long long>(nPacket));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(nPort);
+  ::sendto(nSocket, aPacket.data(), aPacket.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
 }  // namespace
 
-cBareCadence::cBareCadence(const std::vector<int64_t>& anBaseNs, int64_t nModules, int64_t nBurstsPerModule)
+cBareCadence::cBareCadence(const std::vector<int64_t>& anBaseNs, int64_t nModules, int64_t nBurstsPerModule,
+                           const std::vector<uint16_t>& anPorts)
     : m_nModules(nModules), m_nBurstsPerModule(nBurstsPerModule), m_aThreads(anBaseNs.size()) {
   for (size_t i = 0; i < anBaseNs.size(); ++i) {
     tThread& bare = m_aThreads[i];
     bare.nBaseNs = anBaseNs[i];
+    if (i < anPorts.size()) {
+      bare.nPort = anPorts[i];
+      bare.nSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
     bare.anLateNs.assign(static_cast<size_t>(nModules * nBurstsPerModule), 0);
     bare.thread = std::thread([&bare, nModules, nBurstsPerModule] {
       size_t nIndex = 0;
@@ -34,13 +62,18 @@ cBareCadence::cBareCadence(const std::vector<int64_t>& anBaseNs, int64_t nModule
           const int64_t nDue = burstDueNs(bare.nBaseNs, m, k);
           sleepUntil(nDue);
           bare.anLateNs[nIndex++] = monotonicNs() - nDue;
+          if (bare.nSocket >= 0) sendNamed(bare.nSocket, bare.nPort, m, k);
         }
       }
     });
   }
 }
 
-cBareCadence::~cBareCadence() { Join(); }
+cBareCadence::~cBareCadence() {
+  Join();
+  for (tThread& bare : m_aThreads)
+    if (bare.nSocket >= 0) ::close(bare.nSocket);
+}
 
 void cBareCadence::Join() {
   for (tThread& bare : m_aThreads)

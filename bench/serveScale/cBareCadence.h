@@ -7,12 +7,16 @@
 namespace Brenlow::Streamer::Bench {
 
 // N bare threads on a channel's cadence: each wakes at its bursts' due instants (a module every
-// 2000 ms, its bursts 100 ms apart) with clock_nanosleep(TIMER_ABSTIME) on CLOCK_MONOTONIC, and
-// keeps how late each wake-up was. The reference the service's lateness is measured against.
+// 2000 ms, its bursts 100 ms apart) with clock_nanosleep(TIMER_ABSTIME) on CLOCK_MONOTONIC, keeps
+// how late each wake-up was and, given a port, sends one 188-byte packet naming its module and
+// burst to it from a socket of its own: the reference the service's lateness is measured against,
+// on the same way to the same receiver.
 class cBareCadence {
 public:
-  // Thread i starts its schedule at anBaseNs[i] (CLOCK_MONOTONIC) and runs nModules modules.
-  cBareCadence(const std::vector<int64_t>& anBaseNs, int64_t nModules, int64_t nBurstsPerModule);
+  // Thread i starts its schedule at anBaseNs[i] (CLOCK_MONOTONIC) and runs nModules modules,
+  // sending to 127.0.0.1:anPorts[i] when ports are given.
+  cBareCadence(const std::vector<int64_t>& anBaseNs, int64_t nModules, int64_t nBurstsPerModule,
+               const std::vector<uint16_t>& anPorts = {});
   ~cBareCadence();
   cBareCadence(const cBareCadence&) = delete;
   cBareCadence& operator=(const cBareCadence&) = delete;
@@ -26,6 +30,8 @@ public:
 private:
   struct tThread {
     int64_t nBaseNs = 0;
+    int nSocket = -1;
+    uint16_t nPort = 0;
     std::vector<int64_t> anLateNs;  // written by its thread only, read after Join
     std::thread thread;
   };

@@ -85,8 +85,10 @@ void cUdpCapture::Stop() {
 void cUdpCapture::run(std::stop_token stopToken) {
   std::array<epoll_event, 256> aEvents{};
   while (!stopToken.stop_requested()) {
-    // A short wait, so that a stop is seen without a wake-up of its own.
-    const int nReady = ::epoll_wait(m_nEpoll, aEvents.data(), static_cast<int>(aEvents.size()), 50);
+    // Polls without sleeping: a datagram never has to wake the receiver, as on a network, where
+    // the receiver is another machine. On loopback the sender would pay for each wake-up (25 to
+    // 50 us in a virtual machine), a cost of this rig, not of the sender.
+    const int nReady = ::epoll_wait(m_nEpoll, aEvents.data(), static_cast<int>(aEvents.size()), 0);
     for (int n = 0; n < nReady; ++n) drain(static_cast<size_t>(aEvents[static_cast<size_t>(n)].data.u64));
   }
 }

@@ -14,7 +14,8 @@ struct tArrival {
   int32_t nPacket = 0;
 };
 
-// N UDP sockets on 127.0.0.1, each with a port of its own, read by one thread through epoll.
+// N UDP sockets on 127.0.0.1, each with a port of its own, read by one thread that polls them
+// through epoll without sleeping (it keeps one core busy while it runs).
 // Each MPEG-2 packet of a datagram is counted: the made production's data packets with their
 // arrival time, the rest (PSI, null packets) as other. Start and Stop from one thread; the
 // channels are read after Stop.

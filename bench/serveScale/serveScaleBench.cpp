@@ -8,10 +8,12 @@
 //   bench_serve_scale [--quick] [--n 1,100,1000] [--modules M] [--no-psi] [--streamer PATH]
 //
 // Lateness of a packet is its arrival against its due instant on its channel's schedule (module
-// m at base + m x 2000 ms, burst k 100 ms later). The schedule's base is where the channel's least
-// late packet puts it, so constant delays on the way (the UDP sink's 2 ms datagram flush, the
-// loopback) do not count; the bare threads' figures are taken the same way from their wake-ups,
-// and also shown against their exact due instants.
+// m at base + m x 2000 ms, burst k 100 ms later), the arrival being the kernel's receive time.
+// The schedule's base is where the channel's least late packet puts it, so constant delays on
+// the way do not count. Each bare thread sends a packet named like a channel's at every wake-up
+// to a port of the same receiver, so the reference takes the same way (the send, the loopback,
+// the receive time stamp) and is measured by the same code; their wake-up lateness alone is shown
+// beside it. The channels use the service's default of 7 packets per datagram.
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -66,7 +68,8 @@ struct tOptions {
 
 struct tResult {
   size_t n = 0;
-  tSummary serveModule, serveBurst, bareModule, bareBurst, bareExactBurst;
+  // The bare threads through the same receiver (the reference of the ratios), and at their wake-up.
+  tSummary serveModule, serveBurst, bareModule, bareBurst, bareWakeModule, bareWakeBurst, bareExactBurst;
   double dServeCpu = 0;  // of one core, over the window
   uint64_t nResident = 0, nPeakResident = 0;
   tSummary apiIdle, apiLoaded;
@@ -123,7 +126,7 @@ void writeConfig(const std::filesystem::path& dir, uint16_t nPort, const cUdpCap
   for (size_t i = 0; i < n; ++i) {
     const std::string sName = channelName(i);
     config << "\n[[channel]]\nname = \"" << sName << "\"\nbackend = \"mpeg\"\n"
-           << "output = \"udp://127.0.0.1:" << capture.Port(i) << "?pkts=1\"\n"
+           << "output = \"udp://127.0.0.1:" << capture.Port(i) << "\"\n"
            << "header_xml = \"content/" << sName << "/1.header.xml\"\n"
            << "psi = " << (bPsi ? "true" : "false") << "\n";
   }
@@ -207,13 +210,19 @@ tSequence checkSequence(const std::vector<tArrival>& aArrivals) {
   return sequence;
 }
 
-// Lateness against the channel's own schedule, based on its least late packet.
-void addLateness(const std::vector<tArrival>& aArrivals, std::vector<int64_t>& anModule, std::vector<int64_t>& anBurst) {
-  if (aArrivals.empty()) return;
+// Lateness against the channel's own schedule, based on its least late packet, over modules
+// nFirst to nFirst + nCount - 1: the window the bare threads cover. Module 0 of a play leaves at
+// once, without a sleep, so a base taken from it would count every later wake-up's whole delay.
+void addLateness(const std::vector<tArrival>& aArrivals, int64_t nFirst, int64_t nCount, std::vector<int64_t>& anModule,
+                 std::vector<int64_t>& anBurst) {
+  std::vector<tArrival> aWindow;
+  for (const tArrival& a : aArrivals)
+    if (a.nModule >= nFirst && a.nModule < nFirst + nCount) aWindow.push_back(a);
+  if (aWindow.empty()) return;
   const auto offset = [](const tArrival& a) { return burstDueNs(0, a.nModule, a.nPacket / knPacketsPerBurst); };
-  int64_t nBase = aArrivals.front().nNs - offset(aArrivals.front());
-  for (const tArrival& a : aArrivals) nBase = std::min(nBase, a.nNs - offset(a));
-  for (const tArrival& a : aArrivals) {
+  int64_t nBase = aWindow.front().nNs - offset(aWindow.front());
+  for (const tArrival& a : aWindow) nBase = std::min(nBase, a.nNs - offset(a));
+  for (const tArrival& a : aWindow) {
     if (a.nPacket % knPacketsPerBurst != 0) continue;
     const int64_t nLate = a.nNs - offset(a) - nBase;
     anBurst.push_back(nLate);
@@ -230,7 +239,8 @@ tResult runOnce(const tOptions& options, size_t n) {
   const int64_t nModules = options.nWindowModules + 30 + static_cast<int64_t>(n / 100);
   makeProductions(options, dir.Path() / "content", n, nModules, dir.Path() / "make.log");
 
-  cUdpCapture capture(n);
+  // Ports 0 to n - 1 for the channels, n to 2n - 1 for the bare threads.
+  cUdpCapture capture(2 * n);
   const uint16_t nPort = freeTcpPort();
   writeConfig(dir.Path(), nPort, capture, n, options.bPsi);
   // Each channel holds a socket and, while it plays, its data file; a site raises the limit so.
@@ -259,9 +269,10 @@ tResult runOnce(const tOptions& options, size_t n) {
   // Each bare thread on its channel's phase, from the next module slot on.
   const int64_t nFrom = monotonicNs() + 200'000'000;
   std::vector<int64_t> anBaseNs(n);
+  std::vector<int64_t> anFirstModule(n);
   for (size_t i = 0; i < n; ++i) {
-    const int64_t nSlots = (nFrom - anPlayedNs[i] + 1'999'999'999) / 2'000'000'000;
-    anBaseNs[i] = anPlayedNs[i] + nSlots * 2'000'000'000;
+    anFirstModule[i] = (nFrom - anPlayedNs[i] + 1'999'999'999) / 2'000'000'000;
+    anBaseNs[i] = anPlayedNs[i] + anFirstModule[i] * 2'000'000'000;
   }
   const int64_t nWindowStart = monotonicNs();
   const int64_t nCpuStart = serve.CpuNs();
@@ -271,13 +282,15 @@ tResult runOnce(const tOptions& options, size_t n) {
     anLoaded = timeStatusCalls(nPort, sProbe, 1'000'000, knCallPaceNs, &bStopCalls, nApiFailures);
   });
   {
-    cBareCadence bare(anBaseNs, options.nWindowModules, knBurstsPerModule);
+    std::vector<uint16_t> anBarePorts;
+    for (size_t i = 0; i < n; ++i) anBarePorts.push_back(capture.Port(n + i));
+    cBareCadence bare(anBaseNs, options.nWindowModules, knBurstsPerModule, anBarePorts);
     bare.Join();
-    std::vector<int64_t> anModule = bare.RelativeLatenessNs(true);
-    std::vector<int64_t> anBurst = bare.RelativeLatenessNs(false);
+    std::vector<int64_t> anWakeModule = bare.RelativeLatenessNs(true);
+    std::vector<int64_t> anWakeBurst = bare.RelativeLatenessNs(false);
     std::vector<int64_t> anExact = bare.LatenessNs(false);
-    result.bareModule = summarize(anModule);
-    result.bareBurst = summarize(anBurst);
+    result.bareWakeModule = summarize(anWakeModule);
+    result.bareWakeBurst = summarize(anWakeBurst);
     result.bareExactBurst = summarize(anExact);
   }
   const int64_t nWindowNs = monotonicNs() - nWindowStart;
@@ -314,10 +327,16 @@ tResult runOnce(const tOptions& options, size_t n) {
       ++result.nCutInPace;
     else if (nRows != sequence.nWholeModules)
       ++result.nRecordMismatches;
-    addLateness(channel.aArrivals, anModule, anBurst);
+    addLateness(channel.aArrivals, anFirstModule[i], options.nWindowModules, anModule, anBurst);
   }
   result.serveModule = summarize(anModule);
   result.serveBurst = summarize(anBurst);
+  std::vector<int64_t> anBareModule;
+  std::vector<int64_t> anBareBurst;
+  for (size_t i = 0; i < n; ++i)
+    addLateness(capture.Channel(n + i).aArrivals, 0, options.nWindowModules, anBareModule, anBareBurst);
+  result.bareModule = summarize(anBareModule);
+  result.bareBurst = summarize(anBareBurst);
 
   const auto fail = [&](const std::string& sWhat) {
     result.bOk = false;
@@ -359,10 +378,14 @@ double ratio(const tSummary& a, const tSummary& b) {
 void printResult(const tResult& r) {
   std::printf("N = %zu channels\n", r.n);
   std::printf("  lateness p99 (ms): module serve %s / bare %s (x%.2f), burst serve %s / bare %s (x%.2f); "
-              "bare against exact due: burst p99 %s\n",
+              "bare at its wake-up: module %s, burst %s, burst against exact due %s\n",
               msText(r.serveModule.nP99).c_str(), msText(r.bareModule.nP99).c_str(), ratio(r.serveModule, r.bareModule),
               msText(r.serveBurst.nP99).c_str(), msText(r.bareBurst.nP99).c_str(), ratio(r.serveBurst, r.bareBurst),
+              msText(r.bareWakeModule.nP99).c_str(), msText(r.bareWakeBurst.nP99).c_str(),
               msText(r.bareExactBurst.nP99).c_str());
+  std::printf("  lateness p50 (ms): module serve %s / bare %s, burst serve %s / bare %s\n",
+              msText(r.serveModule.nP50).c_str(), msText(r.bareModule.nP50).c_str(), msText(r.serveBurst.nP50).c_str(),
+              msText(r.bareBurst.nP50).c_str());
   std::printf("  lateness max (ms): module serve %s / bare %s, burst serve %s / bare %s\n",
               msText(r.serveModule.nMax).c_str(), msText(r.bareModule.nMax).c_str(), msText(r.serveBurst.nMax).c_str(),
               msText(r.bareBurst.nMax).c_str());
