@@ -4,7 +4,7 @@
 # inside a network namespace of the test's own (multicast never reaches a real interface).
 # Every check has a control that must fail the same check.
 # Usage: outputCheck.sh STREAMER CASE    (CASE: psi, continuity, muxrate, pipes, mainjob,
-#                                          multicast, rtp, noreceiver, unroutable)
+#                                          multicast, rtp, noreceiver, unroutable, servepsi)
 set -euo pipefail
 streamer=$1
 case=$2
@@ -14,7 +14,7 @@ python=/usr/bin/python3
 # The network cases run in a network namespace of their own, with loopback up and multicast routed to it.
 # Without the right to make one (no root, no user namespaces) the case is skipped (exit 77), never
 # run on the machine's own network.
-if [[ $case =~ ^(multicast|rtp|noreceiver|unroutable)$ && ${STREAMER_IN_NETNS:-} != 1 ]]; then
+if [[ $case =~ ^(multicast|rtp|noreceiver|unroutable|servepsi)$ && ${STREAMER_IN_NETNS:-} != 1 ]]; then
   unshareArgs=(--net)
   [ "$(id -u)" -eq 0 ] || unshareArgs=(-rn)
   if ! unshare "${unshareArgs[@]}" true 2>/dev/null; then
@@ -244,6 +244,76 @@ unroutable)
   grep -q ", 0 datagrams, send errors [1-9][0-9]* (Network is unreachable [1-9]" "$scratch/play.err" ||
     fail "the send errors are not counted: $(cat "$scratch/play.err")"
   [ "$(grep -c "Network is unreachable; each datagram" "$scratch/play.err")" = 1 ] || fail "the error is not told once"
+  ;;
+servepsi)
+  # Two channels of one service: each one's PAT at least every 100 ms of the wall clock while
+  # the data comes every 2 s, and both on one grid (one pacer sends them one after the other).
+  ip link set lo up
+  mkdir -p "$scratch/serve/content"
+  cp -r "$dir" "$scratch/serve/content/a"
+  cp -r "$dir" "$scratch/serve/content/b"
+  cat >"$scratch/serve/serve.toml" <<TOML
+[service]
+listen = "127.0.0.1:8089"
+database = "asrun.db"
+content_root = "content"
+
+[[channel]]
+name = "a"
+backend = "mpeg"
+output = "udp://127.0.0.1:5010"
+header_xml = "content/a/1.header.xml"
+
+[[channel]]
+name = "b"
+backend = "mpeg"
+output = "udp://127.0.0.1:5011"
+header_xml = "content/b/1.header.xml"
+TOML
+  "$streamer" serve --config "$scratch/serve/serve.toml" 2>"$scratch/serve.err" &
+  children+=($!)
+  servePid=$!
+  for _ in $(seq 600); do curl -sf http://127.0.0.1:8089/healthz >/dev/null && break; sleep 0.1; done
+  curl -sf http://127.0.0.1:8089/healthz >/dev/null || fail "serve did not come up: $(cat "$scratch/serve.err")"
+  startReceiver --port 5010 --limit 4 --out "$scratch/a.ts" --pcap "$scratch/a.pcap"
+  receiverA=$receiver
+  startReceiver --port 5011 --limit 4 --out "$scratch/b.ts" --pcap "$scratch/b.pcap"
+  for channel in a b; do
+    curl -sf --json "{\"dir\": \"$channel\", \"playtime\": 1}" "http://127.0.0.1:8089/api/channels/$channel/play" >/dev/null ||
+      fail "the play of channel $channel was refused"
+    # The plays start 50 ms apart, so grids of their own would lie apart too.
+    sleep 0.05
+  done
+  waitReceiver
+  wait "$receiverA" || fail "the receiver of channel a failed"
+  kill -TERM "$servePid"
+  wait "$servePid" || fail "serve did not stop cleanly: $(cat "$scratch/serve.err")"
+  # The receive times of the PAT packets of a capture, in seconds.
+  patTimes() { tshark -r "$1" -d "udp.port==$2,mp2t" -Y "mp2t.pid == 0" -T fields -e frame.time_epoch 2>/dev/null; }
+  patTimes "$scratch/a.pcap" 5010 >"$scratch/a.pat"
+  patTimes "$scratch/b.pcap" 5011 >"$scratch/b.pat"
+  [ "$(wc -l <"$scratch/a.pat")" -gt 20 ] || fail "too few PAT packets on channel a: $(wc -l <"$scratch/a.pat")"
+  expect "data packets of channel a" "$(( $(dataPackets "$scratch/a.ts") > 0 ))" 1
+  # Largest gap between PATs, in ms; 100 ms of grid plus the wake-up jitter of a loaded machine.
+  maxGap() { awk 'NR > 1 && ($1 - p) * 1000 > g { g = ($1 - p) * 1000 } { p = $1 } END { printf "%d", g }' "$1"; }
+  for channel in a b; do
+    gap=$(maxGap "$scratch/$channel.pat")
+    [ "$gap" -le 200 ] || fail "channel $channel: a PAT gap of $gap ms"
+    note "channel $channel: largest PAT gap $gap ms"
+  done
+  awk 'NR % 5 != 2 && NR % 5 != 3' "$scratch/a.pat" >"$scratch/a.lost.pat"
+  [ "$(maxGap "$scratch/a.lost.pat")" -gt 200 ] || fail "control: two lost PATs in a row were not seen"
+  # Share of channel a's PATs with one of channel b within 10 ms.
+  aligned() {
+    awk -v shift="$3" 'NR == FNR { b[n++] = $1 + shift; next }
+         { best = 1; for (i = 0; i < n; i++) { d = $1 - b[i]; if (d < 0) d = -d; if (d < best) best = d }
+           total++; if (best < 0.010) near++ }
+         END { printf "%d", 100 * near / total }' "$2" "$1"
+  }
+  share=$(aligned "$scratch/a.pat" "$scratch/b.pat" 0)
+  [ "$share" -ge 80 ] || fail "only $share% of channel a's PATs are on channel b's grid"
+  note "$share% of channel a's PATs within 10 ms of one of channel b's"
+  [ "$(aligned "$scratch/a.pat" "$scratch/b.pat" 0.05)" -lt 80 ] || fail "control: a grid 50 ms apart was taken for the same"
   ;;
 *)
   fail "unknown case"
