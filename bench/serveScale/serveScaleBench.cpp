@@ -61,6 +61,9 @@ constexpr int64_t knCallPaceNs = 10'000'000;
 struct tOptions {
   std::vector<size_t> anCounts{1, 100, 1000};
   int64_t nWindowModules = 15;  // the measured stretch, in modules of 2000 ms
+  // At least this many bursts per N (--quick: none), so that a p99 is not one sample: a single
+  // channel is measured over 60 modules.
+  int64_t nMinBursts = 240;
   size_t nIdleCalls = 500;
   std::string sStreamer = STREAMER_PROGRAM;
   bool bPsi = true;  // the service's default; --no-psi shows what the tables cost
@@ -230,7 +233,10 @@ void addLateness(const std::vector<tArrival>& aArrivals, int64_t nFirst, int64_t
   }
 }
 
-tResult runOnce(const tOptions& options, size_t n) {
+tResult runOnce(const tOptions& optionsGiven, size_t n) {
+  tOptions options = optionsGiven;
+  const auto nChannelBursts = static_cast<int64_t>(n) * knBurstsPerModule;
+  options.nWindowModules = std::max(options.nWindowModules, (options.nMinBursts + nChannelBursts - 1) / nChannelBursts);
   tResult result;
   result.n = n;
   cBenchDir dir;
@@ -448,11 +454,13 @@ int main(int argc, char** argv) {
       if (sArg == "--quick") {
         options.anCounts = {1, 20};
         options.nWindowModules = 2;
+        options.nMinBursts = 0;
         options.nIdleCalls = 100;
       } else if (sArg == "--n" && i + 1 < argc) {
         options.anCounts = parseList(argv[++i]);
       } else if (sArg == "--modules" && i + 1 < argc) {
         options.nWindowModules = std::max(1L, std::stol(argv[++i]));
+        options.nMinBursts = 0;
       } else if (sArg == "--no-psi") {
         options.bPsi = false;
       } else if (sArg == "--streamer" && i + 1 < argc) {
@@ -467,8 +475,9 @@ int main(int argc, char** argv) {
       std::printf("bench_serve_scale: %s has no serve subcommand; nothing to measure\n", options.sStreamer.c_str());
       return 0;
     }
-    std::printf("machine: %u cores; %lld modules of 2000 ms measured per N; PSI %s\n", std::thread::hardware_concurrency(),
-                static_cast<long long>(options.nWindowModules), options.bPsi ? "on" : "off (--no-psi)");
+    std::printf("machine: %u cores; %lld modules of 2000 ms measured per N (at least %lld bursts); PSI %s\n",
+                std::thread::hardware_concurrency(), static_cast<long long>(options.nWindowModules),
+                static_cast<long long>(options.nMinBursts), options.bPsi ? "on" : "off (--no-psi)");
     std::vector<tResult> aResults;
     bool bOk = true;
     for (size_t n : options.anCounts) {
