@@ -30,6 +30,7 @@
 
 #include "Streamer/Streamer.h"
 #include "bench/latencyStats.h"
+#include "bench/loopback.h"
 #include "tools/streamer/output/cOutputStage.h"
 
 namespace Brenlow::Streamer::Bench {
@@ -51,13 +52,7 @@ struct tReceiver {
   explicit tReceiver(int nBuffer) {
     nSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ::setsockopt(nSocket, SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof nBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(nSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t nLength = sizeof address;
-    ::getsockname(nSocket, reinterpret_cast<sockaddr*>(&address), &nLength);
-    nPort = ntohs(address.sin_port);
+    nPort = bindToFreeLoopbackPort(nSocket);
     timeval timeout{0, 200'000};
     ::setsockopt(nSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
@@ -100,15 +95,12 @@ double stageCostNs(uint16_t nPort, size_t nDatagrams) {
 
 double bareCostNs(uint16_t nPort, size_t nDatagrams) {
   const int nSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(nPort);
+  const sockaddr_in address = loopbackAddress(nPort);
   std::vector<uint8_t> aDatagram(knPackets * knPacket);
   for (size_t n = 0; n < knPackets; ++n) std::memcpy(aDatagram.data() + n * knPacket, dataPacket(static_cast<uint8_t>(n)).data(), knPacket);
   const int64_t nStart = monotonicNs();
   for (size_t n = 0; n < nDatagrams; ++n)
-    ::sendto(nSocket, aDatagram.data(), aDatagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::sendto(nSocket, aDatagram.data(), aDatagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int64_t nEnd = monotonicNs();
   ::close(nSocket);
   return static_cast<double>(nEnd - nStart) / static_cast<double>(nDatagrams);
@@ -175,10 +167,7 @@ tSummary bareLateness(int64_t nRate, double dSeconds) {
   std::vector<std::pair<uint16_t, int64_t>> aStamps;
   std::thread listener([&] { aStamps = receive(receiver, bDone); });
   const int nSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(receiver.nPort);
+  const sockaddr_in address = loopbackAddress(receiver.nPort);
   std::vector<uint8_t> aDatagram(12 + knPackets * knPacket, 0xFF);
   const double dPeriodNs = static_cast<double>(knPackets * knPacket * 8) * 1e9 / static_cast<double>(nRate);
   const int64_t nStart = monotonicNs();
@@ -190,7 +179,7 @@ tSummary bareLateness(int64_t nRate, double dSeconds) {
     }
     aDatagram[2] = static_cast<uint8_t>(k >> 8);
     aDatagram[3] = static_cast<uint8_t>(k);
-    ::sendto(nSocket, aDatagram.data(), aDatagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::sendto(nSocket, aDatagram.data(), aDatagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
   ::close(nSocket);
   bDone = true;

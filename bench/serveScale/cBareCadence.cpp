@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "bench/latencyStats.h"
+#include "bench/loopback.h"
 
 namespace Brenlow::Streamer::Bench {
 
@@ -35,10 +36,7 @@ void sendNamed(int nSocket, uint16_t nPort, int64_t nModule, int64_t nPacket) {
   aPacket[3] = 0x10;
   std::snprintf(aPacket.data() + 4, aPacket.size() - 4, "playtime 1 module %lld packet %lld",
                 static_cast<long long>(nModule), static_cast<long long>(nPacket));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(nPort);
+  const sockaddr_in address = loopbackAddress(nPort);
   ::sendto(nSocket, aPacket.data(), aPacket.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "bench/loopback.h"
+
 namespace Brenlow::Streamer::Bench {
 
 namespace {
@@ -50,13 +52,9 @@ cUdpCapture::cUdpCapture(size_t nChannels) : m_aChannels(nChannels) {
     ::setsockopt(nSocket, SOL_SOCKET, SO_TIMESTAMPNS, &nOn, sizeof nOn);
     const int nBuffer = 1 << 20;
     ::setsockopt(nSocket, SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof nBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(nSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw systemError("bind");
-    socklen_t nLength = sizeof address;
-    ::getsockname(nSocket, reinterpret_cast<sockaddr*>(&address), &nLength);
-    m_anPorts.push_back(ntohs(address.sin_port));
+    const uint16_t nPort = bindToFreeLoopbackPort(nSocket);
+    if (nPort == 0) throw systemError("bind");
+    m_anPorts.push_back(nPort);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = i;

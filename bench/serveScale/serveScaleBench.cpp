@@ -41,6 +41,7 @@
 
 #include "bench/cBenchDir.h"
 #include "bench/latencyStats.h"
+#include "bench/loopback.h"
 #include "bench/serveScale/cBareCadence.h"
 #include "bench/serveScale/cChildProcess.h"
 #include "bench/serveScale/cUdpCapture.h"
@@ -93,14 +94,9 @@ std::string channelName(size_t i) {
 
 uint16_t freeTcpPort() {
   const int nSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(nSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t nLength = sizeof address;
-  ::getsockname(nSocket, reinterpret_cast<sockaddr*>(&address), &nLength);
+  const uint16_t nPort = bindToFreeLoopbackPort(nSocket);
   ::close(nSocket);
-  return ntohs(address.sin_port);
+  return nPort;
 }
 
 void makeProductions(const tOptions& options, const std::filesystem::path& content, size_t n, int64_t nModules,

@@ -39,11 +39,12 @@ class Channel:
         return [row["module"] for row in self.serve.asrun_rows(self.name) if row["kind"] == "DATA"]
 
 
-def held_still(channel, seconds):
-    """Whether the channel sends no data module for that long (a check that something stays
-    absent, so it takes the time it names)."""
+def held_still(channel, reference, timeout):
+    """Whether the channel sends no data module while the reference channel, which plays on,
+    puts two more whole modules on air: the service's own schedule says that time has passed."""
     before = len(channel.modules())
-    time.sleep(seconds)
+    reference_before = len(reference.whole())
+    wait_until(lambda: len(reference.whole()) >= reference_before + 2, f"{reference.name} on air meanwhile", timeout)
     return len(channel.modules()) == before
 
 
@@ -69,8 +70,8 @@ def main():
         serve.wait_state(paused.name, "PAUSED")
         serve.operate(held.name, "live-pause", {"hide": True})
         # Control: both really stopped sending before the kill.
-        check(held_still(paused, 2.5), "the paused channel still sends data modules")
-        check(held_still(held, 2.5), "the channel in a live pause still sends data modules")
+        check(held_still(paused, burst, 30 * factor), "the paused channel still sends data modules")
+        check(held_still(held, burst, 30 * factor), "the channel in a live pause still sends data modules")
 
         # kill -9 while a module of the burst channel is partly out: keep the times at which
         # modules were whole, for the rows that must be on record then.
@@ -105,7 +106,7 @@ def main():
                    "the burst channel back on air within 5 s of the restart", 5 * factor)
         note(f"burst channel back on air {time.monotonic() - restarted_at:.2f} s after the restart")
         serve.wait_state(paused.name, "PAUSED", timeout=5 * factor)
-        check(held_still(paused, 2.5), "the paused channel plays after the restart without a resume")
+        check(held_still(paused, burst, 30 * factor), "the paused channel plays after the restart without a resume")
 
         serve.operate(paused.name, "resume")
         status, answer = serve.request("POST", f"/api/channels/{held.name}/live-resume", body={})

@@ -20,7 +20,6 @@ import serveharness
 from onair import MPEG_PACKETS_PER_MODULE, PACKET, output_modules, utc_seconds, whole_and_cut
 from serveharness import Serve
 
-MODULE_PERIOD_S = 2.0
 TOKEN = 'page-test-token-7f3a'
 SEGMENTS, MODULES_PER_SEGMENT = 2, 40  # 160 s of play, longer than the whole session
 CHANNELS = ('news', 'sport')
@@ -323,8 +322,11 @@ class OperatorPageTest(unittest.TestCase):
                 return output, recorded, unrecorded
             return None
         stopped = wait_for(stopped_output, 'the as-run record of news to match its output')[0]
-        # Nothing more goes to air once stopped: two module periods later both are as they were.
-        time.sleep(2 * MODULE_PERIOD_S + 0.5)
+        # Nothing more goes to air once stopped: after two more modules of sport, which plays on,
+        # both are as they were.
+        sport_before = self.service.status('sport')['modules_on_air']
+        wait_for(lambda: self.service.status('sport')['modules_on_air'] >= sport_before + 2,
+                 'two more modules of sport on air')
         after = stopped_output()
         self.assertIsNotNone(after, 'the output and the as-run record of news part after the stop')
         self.assertEqual((after[0].whole, after[0].partial), (stopped.whole, stopped.partial))
