@@ -28,6 +28,7 @@ constexpr const char* kGood = R"([service]
 listen = "0.0.0.0:9000"
 token_file = "secret/token"
 content_root = "content"
+asrun_memory_rows = 5000
 
 [[channel]]
 name = "news-1"
@@ -50,6 +51,7 @@ TEST_F(serveConfigTest, ReadsEveryKeyAndMakesPathsRelativeToTheFile) {
   EXPECT_EQ(config.tokenFile, m_dir.Path() / "secret/token");
   EXPECT_EQ(config.sDatabase, (m_dir.Path() / "asrun.db").string());
   EXPECT_EQ(config.contentRoot, m_dir.Path() / "content");
+  EXPECT_EQ(config.nAsRunMemoryRows, 5000u);
   ASSERT_EQ(config.aChannels.size(), 2u);
   const cChannelConfig& news = config.aChannels[0];
   EXPECT_EQ(news.sName, "news-1");
@@ -74,6 +76,7 @@ TEST_F(serveConfigTest, DefaultsToLoopbackAndAPostgresUrlStaysAsWritten) {
   EXPECT_EQ(config.nListenPort, 8080);
   EXPECT_EQ(config.sDatabase, "postgresql://asrun@db.example/asrun");
   EXPECT_FALSE(config.tokenFile);
+  EXPECT_EQ(config.nAsRunMemoryRows, 100'000u);
 }
 
 struct cBadConfig {
@@ -96,6 +99,10 @@ const cBadConfig kBadConfigs[] = {
     {"ContentRootMissing", "[service]\ncontent_root = \"nowhere\"\n", ":2: service.content_root: no such directory"},
     {"ListenWithoutPort", "[service]\nlisten = \"localhost\"\ncontent_root = \"content\"\n", ":2: service.listen: expected HOST:PORT"},
     {"ListenPortTooBig", "[service]\nlisten = \"127.0.0.1:70000\"\ncontent_root = \"content\"\n", ":2: service.listen: the port"},
+    {"NoAsRunMemory", "[service]\ncontent_root = \"content\"\nasrun_memory_rows = 0\n",
+     ":3: service.asrun_memory_rows: must be from 1 to 10000000"},
+    {"AsRunMemoryAsText", "[service]\ncontent_root = \"content\"\nasrun_memory_rows = \"1000\"\n",
+     ":3: service.asrun_memory_rows: must be an integer"},
     {"NoChannel", "[service]\ncontent_root = \"content\"\n", "channel: at least one [[channel]] is needed"},
     {"BadName", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"News\"\noutput = \"file:a\"\n",
      ":4: channel[0].name: \"News\" is not 1-32"},

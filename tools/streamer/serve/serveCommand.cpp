@@ -94,7 +94,7 @@ int runServe(const cServeOptions& options) {
   const cBearerToken token(config.tokenFile);
   const cContentRoot contentRoot(config.contentRoot);
   const std::shared_ptr<IAsRunDatabase> pDatabase = openAsRunDatabase(config.sDatabase);
-  cAsRunWriter asRunWriter(pDatabase, cAsRunWriterSettings{},
+  cAsRunWriter asRunWriter(pDatabase, cAsRunWriterSettings{.nMemoryBound = config.nAsRunMemoryRows},
                            [&log](IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sMessage) {
                              log.Write(eLevel, "", "as-run record: " + sMessage);
                            });

@@ -11,6 +11,8 @@ namespace Brenlow::Streamer::Tool::Serve {
 
 namespace {
 
+constexpr int64_t kMostAsRunMemoryRows = 10'000'000;
+
 // Every message names the file and the line, then the key, then what is wrong.
 class cConfigReader {
 public:
@@ -94,7 +96,7 @@ void readService(const cConfigReader& reader, const toml::table& root, cServeCon
   if (pService && !pTable) reader.fail(pService->source(), "service", "must be a table");
   const toml::table empty;
   const toml::table& service = pTable ? *pTable : empty;
-  reader.refuseUnknownKeys(service, "service.", {"listen", "token_file", "database", "content_root"});
+  reader.refuseUnknownKeys(service, "service.", {"listen", "token_file", "database", "content_root", "asrun_memory_rows"});
   readListen(reader, service, config);
   if (const auto sToken = reader.get<std::string>(service, "service.", "token_file")) {
     if (sToken->empty()) reader.fail(service.get("token_file")->source(), "service.token_file", "must not be empty");
@@ -105,6 +107,13 @@ void readService(const cConfigReader& reader, const toml::table& root, cServeCon
   config.sDatabase = sDatabase.starts_with("postgresql://") || sDatabase.starts_with("postgres://")
                          ? sDatabase
                          : reader.resolve(sDatabase).string();
+  if (const auto nRows = reader.get<int64_t>(service, "service.", "asrun_memory_rows")) {
+    // Every row's room is taken at start, so the bound is also what the service holds for it.
+    if (*nRows < 1 || *nRows > kMostAsRunMemoryRows)
+      reader.fail(service.get("asrun_memory_rows")->source(), "service.asrun_memory_rows",
+                  "must be from 1 to " + std::to_string(kMostAsRunMemoryRows));
+    config.nAsRunMemoryRows = static_cast<size_t>(*nRows);
+  }
   const auto sRoot = reader.get<std::string>(service, "service.", "content_root");
   // No default: the root is what keeps the API inside the content, so a site names it.
   if (!sRoot || sRoot->empty())

@@ -31,6 +31,8 @@ struct cServeConfig {
   std::optional<std::filesystem::path> tokenFile;
   std::string sDatabase;  // an absolute SQLite file or a postgresql:// URL
   std::filesystem::path contentRoot;
+  // As-run rows kept in memory while the database refuses; beyond them rows are dropped and counted.
+  size_t nAsRunMemoryRows = 100'000;
   std::vector<cChannelConfig> aChannels;
 };
 
