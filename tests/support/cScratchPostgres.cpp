@@ -171,6 +171,9 @@ int cScratchPostgres::run(const std::vector<std::string>& aArguments, const std:
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // In a directory of the server's user: psql warns into its output when it cannot enter the
+  // test's own, which a private build tree under a 0700 folder is.
+  posix_spawn_file_actions_addchdir_np(&actions, m_dir.Path().c_str());
   // The server lives on after pg_ctl: it must hold none of the test's descriptors (ctest's pipes).
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
