@@ -272,12 +272,18 @@ class OperatorPageTest(unittest.TestCase):
                  'the resume row in the as-run table (followed live)')
 
     def test_06_a_live_pause_hides_interactivity_until_live_resume(self):
+        # The as-run table follows sport live: the resume module may be the last one for only a
+        # moment, since a module held by the pause goes out right after it.
+        self.click('sport', 'show-asrun')
         self.click('sport', 'live-pause')  # "Hide interactivity" is ticked from the start
+        # Held until the resume, so the channel's card shows it for as long as it takes.
         wait_for(lambda: self.shown('sport', 'last_module').endswith('LIVE_PAUSE'), 'the live pause module')
         self.wait_shown('sport', 'last_trigger', 'PAUSE_PRODUCTION')
         self.click('sport', 'live-resume')
-        wait_for(lambda: self.shown('sport', 'last_module').endswith('LIVE_RESUME'), 'the live resume module')
-        self.wait_shown('sport', 'last_trigger', 'RESUME_PRODUCTION')
+        wait_for(lambda: ('LIVE_RESUME', 'RESUME_PRODUCTION') in [
+                     (row.get_attribute('data-kind'), row.get_attribute('data-trigger'))
+                     for row in self.driver.find_elements(self.By.CSS_SELECTOR, '#asrun-table tbody tr')],
+                 'the live resume row in the as-run table (followed live)')
         self.wait_shown('sport', 'state', 'RUNNING')
         # Both went to air whole, one after the other, as the record says.
         on_air = self.wait_file_matches_asrun('sport')
