@@ -184,6 +184,7 @@ struct cOutageCase {
   size_t nMemoryBound;
   int64_t nPushedWhileDown;
   int64_t nDropped;
+  size_t nStartRoom = 4096;  // below the bound, the room grows while rows wait
 };
 
 // The database goes away while channels play (a SQLite file made unwritable, the PostgreSQL
@@ -204,7 +205,7 @@ TEST_P(AsRunWriterOutageTest, RowsKeptUpToTheBoundAndWrittenWhenBack) {
   const cOutageCase& outage = GetParam();
   const std::shared_ptr<IAsRunDatabase> pDb = openAsRunDatabase(m_pScratch->Name());
   cLogLines log;
-  cAsRunWriter writer(pDb, {.nMemoryBound = outage.nMemoryBound, .retryInterval = 20ms},
+  cAsRunWriter writer(pDb, {.nMemoryBound = outage.nMemoryBound, .nStartRoom = outage.nStartRoom, .retryInterval = 20ms},
                       [&](auto, const std::string& sLine) { log.Add(sLine); });
   writer.Push(dataRow("news", 77, 0));
   writer.Push(dataRow("news", 77, 1));
@@ -232,6 +233,7 @@ TEST_P(AsRunWriterOutageTest, RowsKeptUpToTheBoundAndWrittenWhenBack) {
   EXPECT_EQ(log.Count("as-run record not written"), nFailureLines) << "a failure logged at every attempt";
   EXPECT_EQ(writer.get_Counts().nPending, static_cast<uint64_t>(outage.nPushedWhileDown - outage.nDropped));
   EXPECT_EQ(writer.get_Counts().nDropped, static_cast<uint64_t>(outage.nDropped));
+  EXPECT_LE(writer.get_Counts().nRoom, outage.nMemoryBound);
   if (outage.nDropped > 0) {
     EXPECT_TRUE(eventually([&] { return log.Count("as-run record lost") == 1; }));
   }
@@ -254,10 +256,13 @@ TEST_P(AsRunWriterOutageTest, RowsKeptUpToTheBoundAndWrittenWhenBack) {
 INSTANTIATE_TEST_SUITE_P(Outages, AsRunWriterOutageTest,
                          testing::Values(cOutageCase{eAsRunBackend::SQLITE, 100, 30, 0},
                                          cOutageCase{eAsRunBackend::SQLITE, 8, 11, 3},
+                                         cOutageCase{eAsRunBackend::SQLITE, 100, 30, 0, 4},
+                                         cOutageCase{eAsRunBackend::SQLITE, 8, 11, 3, 2},
                                          cOutageCase{eAsRunBackend::POSTGRES, 100, 30, 0},
                                          cOutageCase{eAsRunBackend::POSTGRES, 8, 11, 3}),
                          [](const auto& info) {
-                           return backendName(info.param.eBackend) + (info.param.nDropped ? "_BoundExceeded" : "");
+                           return backendName(info.param.eBackend) + (info.param.nDropped ? "_BoundExceeded" : "") +
+                                  (info.param.nStartRoom < info.param.nMemoryBound ? "_RoomGrows" : "");
                          });
 
 }  // namespace

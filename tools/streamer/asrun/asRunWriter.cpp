@@ -24,10 +24,11 @@ cAsRunWriter::cAsRunWriter(std::shared_ptr<IAsRunDatabase> pDatabase, cAsRunWrit
       m_settings([&] {
         settings.nMemoryBound = std::max<size_t>(settings.nMemoryBound, 1);
         settings.nBatchRows = std::clamp<size_t>(settings.nBatchRows, 1, settings.nMemoryBound);
+        settings.nStartRoom = std::clamp<size_t>(settings.nStartRoom, 1, settings.nMemoryBound);
         return settings;
       }()),
       m_log(std::move(log)),
-      m_aRing(reservedRows(m_settings.nMemoryBound)),
+      m_aRing(reservedRows(m_settings.nStartRoom)),
       m_aBatch(reservedRows(m_settings.nBatchRows)),
       m_thread([this](std::stop_token stopToken) { run(stopToken); }) {}
 
@@ -41,6 +42,13 @@ bool cAsRunWriter::push(tFill fill) noexcept {
   bool bWake = false;
   {
     const std::lock_guard lock(m_mutex);
+    if (m_nCount == m_aRing.size() && m_aRing.size() < m_settings.nMemoryBound) {
+      // The writer did not make room in time: rarely, and only while the database refuses.
+      try {
+        (void)takeRingLocked(reservedRows(std::min(m_settings.nMemoryBound, 2 * m_aRing.size())));
+      } catch (...) {  // no memory: the row is dropped below, and counted
+      }
+    }
     if (m_nCount == m_aRing.size()) {
       // Keep the oldest: the record stays whole up to the outage, and what is lost is counted.
       m_nDropped.fetch_add(1, std::memory_order_relaxed);
@@ -55,7 +63,7 @@ bool cAsRunWriter::push(tFill fill) noexcept {
       return false;
     }
     ++m_nCount;
-    bWake = m_nCount % m_settings.nBatchRows == 0;
+    bWake = m_nCount % m_settings.nBatchRows == 0 || (m_nCount == m_aRing.size() / 2 + 1 && wantsRoomLocked());
   }
   if (bWake) m_wake.notify_one();
   return true;
@@ -91,6 +99,7 @@ cAsRunWriterCounts cAsRunWriter::get_Counts() const {
   {
     const std::lock_guard lock(m_mutex);
     counts.nPending = m_nCount;
+    counts.nRoom = m_aRing.size();
   }
   counts.nWritten = m_nWritten.load();
   counts.nDropped = m_nDropped.load();
@@ -106,17 +115,52 @@ void cAsRunWriter::run(std::stop_token stopToken) {
       std::unique_lock lock(m_mutex);
       const auto wait = bFailing ? m_settings.retryInterval : m_settings.batchInterval;
       m_wake.wait_for(lock, stopToken, wait, [&] {
-        return m_nFlushRequests != nFlushesSeen || (!bFailing && m_nCount >= m_settings.nBatchRows);
+        return m_nFlushRequests != nFlushesSeen || (!bFailing && m_nCount >= m_settings.nBatchRows) ||
+               wantsRoomLocked();
       });
       nFlushesSeen = m_nFlushRequests;
     }
     if (stopToken.stop_requested()) break;
+    makeRoomAhead();
     logDropped();
     bFailing = !writePending();
   }
   // Stopping: one more try, so a clean stop loses nothing the database takes.
   writePending();
   logDropped();
+}
+
+bool cAsRunWriter::wantsRoomLocked() const noexcept {
+  return m_nCount > m_aRing.size() / 2 && m_aRing.size() < m_settings.nMemoryBound;
+}
+
+std::vector<cAsRunRow> cAsRunWriter::takeRingLocked(std::vector<cAsRunRow> aBigger) noexcept {
+  for (size_t i = 0; i < m_nCount; ++i) aBigger[i] = std::move(m_aRing[(m_nHead + i) % m_aRing.size()]);
+  m_nHead = 0;
+  m_aRing.swap(aBigger);
+  return aBigger;
+}
+
+void cAsRunWriter::makeRoomAhead() {
+  size_t nRoom = 0;
+  {
+    const std::lock_guard lock(m_mutex);
+    if (!wantsRoomLocked()) return;
+    nRoom = std::min(m_settings.nMemoryBound, 2 * m_aRing.size());
+  }
+  std::vector<cAsRunRow> aBigger;
+  try {
+    aBigger = reservedRows(nRoom);
+  } catch (const std::bad_alloc&) {
+    return;  // the rows beyond the room are dropped and counted, as beyond the bound
+  }
+  std::vector<cAsRunRow> aOld;
+  {
+    const std::lock_guard lock(m_mutex);
+    if (aBigger.size() <= m_aRing.size()) return;  // a send thread made room meanwhile
+    aOld = takeRingLocked(std::move(aBigger));
+  }
+  // aOld is freed here, off the lock.
 }
 
 bool cAsRunWriter::writePending() {
@@ -130,6 +174,7 @@ bool cAsRunWriter::writePending() {
       }
     }
     if (nRows == 0) return true;
+    makeRoomAhead();
     try {
       m_pDatabase->Append(std::span<const cAsRunRow>(m_aBatch.data(), nRows));
     } catch (const std::exception& error) {

@@ -21,6 +21,9 @@ namespace Brenlow::Streamer::Tool {
 struct cAsRunWriterSettings {
   // Rows held in memory, written or not: while the database refuses, what comes beyond is dropped.
   size_t nMemoryBound = 100'000;
+  // The room the writer starts with; it doubles, up to the bound, as rows wait for the database.
+  // A full bound taken at start would hold a process with one channel at twice its size.
+  size_t nStartRoom = 4096;
   // The longest a row waits before its batch is written while the database takes them.
   std::chrono::milliseconds batchInterval{250};
   // The wait before trying a refusing database again.
@@ -34,6 +37,7 @@ struct cAsRunWriterCounts {
   uint64_t nPending = 0;         // in memory, not yet in the database
   uint64_t nDropped = 0;         // lost beyond the memory bound
   uint64_t nDatabaseErrors = 0;  // failed writes
+  uint64_t nRoom = 0;            // rows the memory holds now, up to the bound
 };
 
 // Takes the rows of the modules on air from the send threads and writes them in batches on a
@@ -51,7 +55,8 @@ public:
   cAsRunWriter& operator=(const cAsRunWriter&) = delete;
 
   // From any thread, a send thread included: never waits for the database and allocates nothing
-  // for channel names up to 32 characters. False when the row was dropped (memory bound reached).
+  // for channel names up to 32 characters, unless rows come faster than the writer makes room
+  // for them during an outage. False when the row was dropped (memory bound reached).
   bool Push(std::string_view sChannel, const cModuleOnAir& module) noexcept;
   bool Push(const cAsRunRow& row) noexcept;
 
@@ -69,6 +74,11 @@ private:
   void noteFailure(const std::string& sMessage);
   void noteSuccess();
   void logDropped();
+  // The writer's: a bigger ring, made off the lock, once half the room waits for the database.
+  void makeRoomAhead();
+  // Moves the pending rows, oldest first, into a bigger ring and keeps it; the old one is returned.
+  std::vector<cAsRunRow> takeRingLocked(std::vector<cAsRunRow> aBigger) noexcept;
+  bool wantsRoomLocked() const noexcept;
 
   const std::shared_ptr<IAsRunDatabase> m_pDatabase;
   const cAsRunWriterSettings m_settings;
@@ -77,7 +87,7 @@ private:
   mutable std::mutex m_mutex;
   std::condition_variable_any m_wake;   // the writer: a flush asked for, or a full batch
   std::condition_variable m_progress;   // Flush: rows written
-  std::vector<cAsRunRow> m_aRing;       // guarded by m_mutex; capacity nMemoryBound
+  std::vector<cAsRunRow> m_aRing;       // guarded by m_mutex; nStartRoom up to nMemoryBound rows
   size_t m_nHead = 0;                   // guarded by m_mutex: the oldest pending row
   size_t m_nCount = 0;                  // guarded by m_mutex
   uint64_t m_nFlushRequests = 0;        // guarded by m_mutex
