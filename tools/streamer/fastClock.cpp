@@ -16,23 +16,24 @@ cFastClock::cFastClock(tUtcTime dtStart) : m_dtNow(dtStart) {}
 
 tUtcTime cFastClock::Now() { return Peek(); }
 
-tUtcTime cFastClock::Peek() const {
-  std::scoped_lock lock(m_mutex);
-  return m_dtNow;
+tUtcTime cFastClock::Peek() const { return m_dtNow.load(std::memory_order_acquire); }
+
+void cFastClock::moveTimeToLocked(tUtcTime dtTime) {
+  if (dtTime > m_dtNow.load(std::memory_order_relaxed)) m_dtNow.store(dtTime, std::memory_order_release);
 }
 
 bool cFastClock::SleepFor(std::chrono::milliseconds duration, std::stop_token stopToken) {
   if (stopToken.stop_requested()) return false;
   if (duration <= std::chrono::milliseconds::zero()) return true;
   tLock lock(m_mutex);
-  const tUtcTime dtDeadline = m_dtNow + duration;
+  const tUtcTime dtDeadline = Peek() + duration;
   return sleepLocked(lock, participantOfThisThreadLocked(), dtDeadline, stopToken) != eWake::eStopped;
 }
 
 bool cFastClock::SleepUntil(tUtcTime dtDeadline, std::stop_token stopToken) {
   if (stopToken.stop_requested()) return false;
   tLock lock(m_mutex);
-  if (dtDeadline <= m_dtNow) return true;
+  if (dtDeadline <= Peek()) return true;
   return sleepLocked(lock, participantOfThisThreadLocked(), dtDeadline, stopToken) != eWake::eStopped;
 }
 
@@ -88,7 +89,7 @@ cFastClock::eWake cFastClock::Await(tParticipant nParticipant, std::optional<tUt
     participant.bWakePending = false;
     return eWake::eWoken;
   }
-  if (dtDeadline && *dtDeadline <= m_dtNow) return eWake::eDeadline;
+  if (dtDeadline && *dtDeadline <= Peek()) return eWake::eDeadline;
   participant.bAwaiting = true;
   participant.bEndOnStall = bEndOnStall;
   const eWake eResult = sleepLocked(lock, nParticipant, dtDeadline, stopToken);
@@ -162,7 +163,7 @@ cFastClock::eWake cFastClock::sleepLocked(tLock& lock, tParticipant nParticipant
   cParticipant& participant = participantLocked(nParticipant);
   if (participant.state == eState::eGone && !participant.bTemporary) {
     // A participant that has left no longer holds the time: its sleeps pass at once.
-    if (dtDeadline) m_dtNow = std::max(m_dtNow, *dtDeadline);
+    if (dtDeadline) moveTimeToLocked(*dtDeadline);
     return dtDeadline ? eWake::eDeadline : eWake::eStalled;
   }
   participant.state = dtDeadline ? eState::eSleeping : eState::eWaiting;
@@ -209,7 +210,7 @@ void cFastClock::moveOnLocked() {
     for (cParticipant& participant : m_aParticipants) {
       if (participant.bWoken) continue;
       if (participant.state == eState::eSleeping) {
-        m_dtNow = std::max(m_dtNow, participant.dtDeadline);
+        moveTimeToLocked(participant.dtDeadline);
         wakeLocked(participant, eWake::eDeadline);
       } else if (participant.state == eState::eWaiting && participant.bAwaiting) {
         wakeLocked(participant, eWake::eStalled);
@@ -218,7 +219,7 @@ void cFastClock::moveOnLocked() {
     return;
   }
   if (pEarliest) {
-    m_dtNow = std::max(m_dtNow, pEarliest->dtDeadline);
+    moveTimeToLocked(pEarliest->dtDeadline);
     pEarliest->state = eState::eBusy;
     wakeLocked(*pEarliest, eWake::eDeadline);
     return;

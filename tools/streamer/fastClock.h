@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -102,8 +103,11 @@ private:
   void wakeLocked(cParticipant& participant, eWake eReason);
   cParticipant& participantLocked(tParticipant nParticipant) { return m_aParticipants.at(static_cast<size_t>(nParticipant)); }
 
+  // Moves only forward, under m_mutex; read without it, since every packet of a fast play asks.
+  void moveTimeToLocked(tUtcTime dtTime);
+
   mutable std::mutex m_mutex;
-  tUtcTime m_dtNow;
+  std::atomic<tUtcTime> m_dtNow;
   std::deque<cParticipant> m_aParticipants;  // a deque: a participant never moves
   std::vector<std::pair<std::thread::id, tParticipant>> m_aBoundThreads;
   std::optional<tParticipant> m_nDefault;
