@@ -108,7 +108,7 @@ void readService(const cConfigReader& reader, const toml::table& root, cServeCon
                          ? sDatabase
                          : reader.resolve(sDatabase).string();
   if (const auto nRows = reader.get<int64_t>(service, "service.", "asrun_memory_rows")) {
-    // Every row's room is taken at start, so the bound is also what the service holds for it.
+    // An outage fills the room up to the bound, so the bound is the memory a site allows for it.
     if (*nRows < 1 || *nRows > kMostAsRunMemoryRows)
       reader.fail(service.get("asrun_memory_rows")->source(), "service.asrun_memory_rows",
                   "must be from 1 to " + std::to_string(kMostAsRunMemoryRows));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/streamer/asrun/asRunWriter.h"
 #include "tools/streamer/backendKind.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
@@ -32,7 +33,7 @@ struct cServeConfig {
   std::string sDatabase;  // an absolute SQLite file or a postgresql:// URL
   std::filesystem::path contentRoot;
   // As-run rows kept in memory while the database refuses; beyond them rows are dropped and counted.
-  size_t nAsRunMemoryRows = 100'000;
+  size_t nAsRunMemoryRows = cAsRunWriterSettings{}.nMemoryBound;
   std::vector<cChannelConfig> aChannels;
 };
 
