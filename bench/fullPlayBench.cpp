@@ -8,8 +8,8 @@
 
 #include "Streamer/Streamer.h"
 #include "bench/cBenchDir.h"
-#include "bench/cFastClock.h"
 #include "bench/productionFiles.h"
+#include "tools/streamer/common/cFastClock.h"
 
 namespace Brenlow::Streamer::Bench {
 
@@ -39,7 +39,7 @@ void BM_FullPlay(benchmark::State& state) {
   const uint64_t nPacketsPerPlay = knModules * nPacketsPerModule;
 
   std::unique_ptr<cStreamer> pStreamer = makeStreamer(nCase);
-  auto pClock = std::make_shared<cFastClock>();
+  auto pClock = std::make_shared<Tool::cFastClock>(std::chrono::floor<tUtcTicks>(std::chrono::system_clock::now()));
   pStreamer->set_Clock(pClock);
   std::atomic<uint64_t> nPackets{0};
   // Only the last packet wakes the waiting thread: a wake per packet would cost a system call each.

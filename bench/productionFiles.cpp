@@ -40,13 +40,6 @@ const char* backEndSuffix(eBackEnd eKind) noexcept {
   return "";
 }
 
-void putTrigger(std::span<uint8_t> aModule, size_t nOffset, uint8_t nCommand, size_t nChecksumOffset) {
-  const cWritableTriggerView trigger(aModule.subspan(nOffset, cWritableTriggerView::smk_nFollowingByteOffset + 1));
-  trigger.Write(nCommand, knUid);
-  trigger.set_FollowingByte(0);
-  aModule[nChecksumOffset] = trigger.ComputeChecksum();
-}
-
 std::vector<uint8_t> makeMpegModules(size_t nModules, size_t nPackets) {
   std::vector<uint8_t> aBytes(nModules * nPackets * knMpegPacket);
   for (size_t i = 0; i < aBytes.size(); ++i) aBytes[i] = fillByte(i);
@@ -59,7 +52,7 @@ std::vector<uint8_t> makeMpegModules(size_t nModules, size_t nPackets) {
   }
   const size_t nModuleSize = nPackets * knMpegPacket;
   for (size_t m = 0; m < nModules; ++m)
-    putTrigger(std::span(aBytes).subspan(m * nModuleSize, nModuleSize), 8, knTick, knMpegPacket - 1);
+    putTriggerIntoModule(std::span(aBytes).subspan(m * nModuleSize, nModuleSize), 8, knTick, knUid, knMpegPacket - 1);
   return aBytes;
 }
 
@@ -68,7 +61,7 @@ std::vector<uint8_t> makeOpenTvModules(size_t nModules, size_t nModuleSize) {
   for (size_t i = 0; i < aBytes.size(); ++i) aBytes[i] = fillByte(i);
   for (size_t m = 0; m < nModules; ++m) {
     const std::span<uint8_t> aModule = std::span(aBytes).subspan(m * nModuleSize, nModuleSize);
-    putTrigger(aModule, 0, knTick, nModuleSize - 1);
+    putTriggerIntoModule(aModule, 0, knTick, knUid, nModuleSize - 1);
     const auto nStatic = static_cast<uint32_t>(nModuleSize - cStreamerOpen::smk_nModuleHeaderSize);
     for (size_t i = 0; i < 4; ++i)
       aModule[cStreamerOpen::smk_nStaticLengthOffset + i] = static_cast<uint8_t>(nStatic >> (8 * i));
@@ -87,7 +80,7 @@ std::vector<uint8_t> makeVbiModules(size_t nModules, size_t nLines) {
   }
   const size_t nModuleSize = nLines * knVbiLine;
   for (size_t m = 0; m < nModules; ++m)
-    putTrigger(std::span(aBytes).subspan(m * nModuleSize, nModuleSize), 5, knTick, knVbiLine - 1);
+    putTriggerIntoModule(std::span(aBytes).subspan(m * nModuleSize, nModuleSize), 5, knUid, knTick, knVbiLine - 1);
   return aBytes;
 }
 

@@ -21,8 +21,6 @@ const char* backEndSuffix(eBackEnd eKind) noexcept;
 inline constexpr size_t knMpegPacket = static_cast<size_t>(cStreamerMpeg::smk_nMpegPacketSize);
 inline constexpr size_t knVbiLine = static_cast<size_t>(cStreamerVbi::smk_nVbiLineSize);
 
-// A 16-byte trigger at aModule[nOffset], its checksum at nChecksumOffset.
-void putTrigger(std::span<uint8_t> aModule, size_t nOffset, uint8_t nCommand, size_t nChecksumOffset);
 
 // nModules MPEG-2 modules of nPackets private-section packets each, a tick trigger in the first
 // packet of every module.

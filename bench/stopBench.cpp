@@ -18,10 +18,10 @@
 
 #include "Streamer/Streamer.h"
 #include "bench/cBenchDir.h"
-#include "bench/cFastClock.h"
 #include "bench/countingNew.h"
 #include "bench/latencyStats.h"
 #include "bench/productionFiles.h"
+#include "tools/streamer/common/cFastClock.h"
 
 namespace Brenlow::Streamer::Bench {
 
@@ -210,7 +210,7 @@ void measureAllocations(std::vector<std::unique_ptr<tAllocationRun>>& apRuns, si
     }
     pRun->nPacketsPerModule = pRun->eKind == eBackEnd::eMpeg ? 10 : pRun->eKind == eBackEnd::eOpenTv ? 1 : 60;
     pRun->anCounts.assign((nLastModule + 1) * pRun->nPacketsPerModule, 0);
-    if (pRun->bFastClock) pRun->pStreamer->set_Clock(std::make_shared<cFastClock>());
+    if (pRun->bFastClock) pRun->pStreamer->set_Clock(std::make_shared<Tool::cFastClock>(std::chrono::floor<tUtcTicks>(std::chrono::system_clock::now())));
     if (pRun->bLogger) {
       pRun->pStreamer->set_Logger(std::make_shared<cDiscardingLogger>());
       pRun->pStreamer->set_Observer(std::make_shared<cDiscardingObserver>());

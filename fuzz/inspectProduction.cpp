@@ -7,7 +7,7 @@
 
 #include "Streamer/triggers/cTriggerAndModule.h"
 #include "fuzz/fuzzSupport.h"
-#include "tools/streamer/productionInspector.h"
+#include "tools/streamer/common/productionInspector.h"
 
 using namespace Brenlow::Streamer;
 using namespace Brenlow::Streamer::Fuzzing;

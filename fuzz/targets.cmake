@@ -4,7 +4,7 @@
 set(STREAMER_FUZZ_TARGETS cueConfig mpegHeaderInfo triggerAndModule triggerIO sendModule mergeModules)
 
 # The host program's inspector is fuzzed once it exists.
-set(STREAMER_FUZZ_INSPECTOR_SOURCE ${CMAKE_SOURCE_DIR}/tools/streamer/productionInspector.cpp)
+set(STREAMER_FUZZ_INSPECTOR_SOURCE ${CMAKE_SOURCE_DIR}/tools/streamer/common/productionInspector.cpp)
 if(EXISTS ${STREAMER_FUZZ_INSPECTOR_SOURCE})
   list(APPEND STREAMER_FUZZ_TARGETS inspectProduction)
   set(STREAMER_FUZZ_SOURCES_inspectProduction ${STREAMER_FUZZ_INSPECTOR_SOURCE})

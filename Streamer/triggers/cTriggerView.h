@@ -122,6 +122,17 @@ constexpr std::optional<size_t> findTriggerInModule(std::span<const uint8_t> aMo
   return std::nullopt;
 }
 
+// Puts a trigger into a module as a production carries it: the record at nOffset, the byte
+// after it 0, and the checksum at nChecksumOffset (the last byte of the module's first
+// transport packet). The bytes up to nOffset + 16 and the checksum byte must lie in the module.
+constexpr void putTriggerIntoModule(std::span<uint8_t> aModule, size_t nOffset, uint8_t nCommand, uint64_t nUid,
+                                    size_t nChecksumOffset) noexcept {
+  const cWritableTriggerView trigger(aModule.subspan(nOffset));
+  trigger.Write(nCommand, nUid);
+  trigger.set_FollowingByte(0);
+  aModule[nChecksumOffset] = trigger.ComputeChecksum();
+}
+
 // The module offset of the trigger checksum: the last byte of the first transport packet.
 constexpr int64_t triggerChecksumOffset(int32_t nTransportPacketSize) noexcept {
   return int64_t{nTransportPacketSize} - 1;

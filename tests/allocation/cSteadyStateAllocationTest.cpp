@@ -9,9 +9,9 @@
 #include <string>
 
 #include "Streamer/Streamer.h"
-#include "bench/cFastClock.h"
 #include "bench/countingNew.h"
 #include "tests/support/testFiles.h"
+#include "tools/streamer/common/cFastClock.h"
 
 namespace Brenlow::Streamer::Testing {
 namespace {
@@ -71,7 +71,7 @@ TEST_P(cSteadyStateAllocationTest, APlayWithALoggerAndAnObserverAllocatesNothing
   auto pStreamer = c.make();
   auto pLogger = std::make_shared<cCountingLogger>();
   auto pObserver = std::make_shared<cCountingObserver>();
-  pStreamer->set_Clock(std::make_shared<Bench::cFastClock>());
+  pStreamer->set_Clock(std::make_shared<Tool::cFastClock>(std::chrono::floor<tUtcTicks>(std::chrono::system_clock::now())));
   pStreamer->set_Logger(pLogger);
   pStreamer->set_Observer(pObserver);
   pStreamer->m_delegateSendPacketToOutput = [](std::span<const uint8_t>) {};

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "tests/asrun/asRunTestSupport.h"
-#include "tools/streamer/asrun/asRunDatabase.h"
+#include "tools/streamer/asrun/IAsRunDatabase.h"
 #include "tools/streamer/asrun/asRunSchema.h"
 
 namespace Brenlow::Streamer::Testing {

@@ -11,7 +11,7 @@
 
 #include "tests/support/cScratchPostgres.h"
 #include "tests/support/testFiles.h"
-#include "tools/streamer/asrun/asRunDatabase.h"
+#include "tools/streamer/asrun/IAsRunDatabase.h"
 
 namespace Brenlow::Streamer::Testing {
 

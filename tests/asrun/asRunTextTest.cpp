@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tools/streamer/asrun/asRunDatabase.h"
+#include "tools/streamer/asrun/IAsRunDatabase.h"
 #include "tools/streamer/asrun/asRunRow.h"
+#include "tools/streamer/common/utcTimeText.h"
 
 namespace Brenlow::Streamer::Testing {
 namespace {
@@ -32,11 +33,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AsRunTimeTextTest, MillisecondsUtcAndBack) {
   const tUtcTime dtTime = time_point_cast<tUtcTicks>(sys_days{year{2026} / December / 24}) + hours(23) + minutes(59) +
                           seconds(59) + tUtcTicks(9'999'999);
-  EXPECT_EQ(Tool::asRunTimeText(dtTime), "2026-12-24T23:59:59.999Z");
-  EXPECT_EQ(Tool::parseAsRunTime("2026-12-24T23:59:59.999Z"), dtTime - tUtcTicks(9'999));
+  EXPECT_EQ(Tool::utcTimeText(dtTime), "2026-12-24T23:59:59.999Z");
+  EXPECT_EQ(Tool::parseUtcTimeText("2026-12-24T23:59:59.999Z"), dtTime - tUtcTicks(9'999));
   for (const char* sBad : {"2026-12-24T23:59:59.999", "2026-12-24 23:59:59.999Z", "2026-02-30T00:00:00.000Z",
                            "2026-12-24T24:00:00.000Z", "2026-12-24T23:59:59.-99Z", ""})
-    EXPECT_EQ(Tool::parseAsRunTime(sBad), std::nullopt) << sBad;
+    EXPECT_EQ(Tool::parseUtcTimeText(sBad), std::nullopt) << sBad;
 }
 
 }  // namespace

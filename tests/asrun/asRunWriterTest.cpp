@@ -10,7 +10,7 @@
 #include <future>
 
 #include "tests/asrun/asRunTestSupport.h"
-#include "tools/streamer/asrun/asRunWriter.h"
+#include "tools/streamer/asrun/cAsRunWriter.h"
 
 namespace Brenlow::Streamer::Testing {
 namespace {

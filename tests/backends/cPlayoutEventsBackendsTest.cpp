@@ -17,6 +17,7 @@
 #include "Streamer/backends/cStreamerVbi.h"
 #include "Streamer/core/cPauseState.h"
 #include "Streamer/triggers/cTriggerAndModule.h"
+#include "Streamer/triggers/cTriggerView.h"
 #include "tests/backends/backendTestSupport.h"
 #include "tests/support/cPacketCapture.h"
 #include "tests/support/cRecordingObserver.h"
@@ -121,7 +122,7 @@ protected:
     if (c.nPacketSize > nSize) return aModule;  // a block too small for a trigger
     if (c.sSuffix == ".mpeg")
       for (size_t i = 0; i < aModule.size(); i += 188) aModule[i] = 0x47;
-    putTrigger(aModule, static_cast<size_t>(c.nHeaderSize), nCommand, nNumber,
+    putTriggerIntoModule(aModule, static_cast<size_t>(c.nHeaderSize), nCommand, nNumber,
                static_cast<size_t>(c.nPacketSize) - 1);
     return aModule;
   }

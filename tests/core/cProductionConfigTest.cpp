@@ -1,5 +1,3 @@
-#include "Streamer/core/cProductionConfig.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -14,9 +12,11 @@
 #include "Streamer/backends/cStreamerMpeg.h"
 #include "Streamer/backends/cStreamerOpen.h"
 #include "Streamer/backends/cStreamerVbi.h"
+#include "Streamer/core/cProductionConfig.h"
 #include "Streamer/core/cProductionConfigReader.h"
 #include "Streamer/platform/cManualClock.h"
 #include "Streamer/platform/errors.h"
+#include "Streamer/triggers/cTriggerView.h"
 #include "tests/support/testFiles.h"
 
 namespace Brenlow::Streamer::Testing {
@@ -213,7 +213,7 @@ TYPED_TEST(cPlayProblemAgreesTest, WithTheSendThread) {
     const std::string sConfigFile = (dir.Path() / ("1.config" + sSuffix)).string();
     writeText(sConfigFile, sConfig);
     std::vector<uint8_t> aData(2 * 752, 0);
-    for (size_t k = 0; k < 2; ++k) putTrigger(std::span(aData).subspan(k * 752, 752), 8, 6, 1, 187);
+    for (size_t k = 0; k < 2; ++k) putTriggerIntoModule(std::span(aData).subspan(k * 752, 752), 8, 6, 1, 187);
     writeBytes(dir.Path() / ("1.modules" + sSuffix), aData);
     const std::optional<std::string> problem =
         cProductionConfig::ReadFile(sConfigFile).PlayProblem(sConfigFile, bAsWritten);

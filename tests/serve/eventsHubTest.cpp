@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "tools/streamer/serve/eventsHub.h"
+#include "tools/streamer/serve/cEventsHub.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 namespace {

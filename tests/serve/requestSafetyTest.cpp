@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include "tests/support/testFiles.h"
-#include "tools/streamer/serve/apiRequest.h"
-#include "tools/streamer/serve/bearerToken.h"
-#include "tools/streamer/serve/contentRoot.h"
-#include "tools/streamer/serve/requestError.h"
+#include "tools/streamer/serve/cApiRequest.h"
+#include "tools/streamer/serve/cBearerToken.h"
+#include "tools/streamer/serve/cContentRoot.h"
+#include "tools/streamer/serve/cRequestError.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/streamer/serve/serviceLog.h"
+#include "tools/streamer/serve/cServiceLog.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 namespace {

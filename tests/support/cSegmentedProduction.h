@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Streamer/triggers/cTriggerView.h"
 #include "tests/support/testFiles.h"
 
 namespace Brenlow::Streamer::Testing {
@@ -54,7 +55,7 @@ public:
     for (size_t i = 0; i < nSize; ++i) aModule[i] = static_cast<uint8_t>(i * 7 + nNumber * 13 + 1);
     aModule[0] = 0x47;
     if (nSize > kPacketSize) aModule[kPacketSize] = 0x47;
-    putTrigger(aModule, kTriggerOffset, nCommand, nNumber, kChecksumOffset);
+    putTriggerIntoModule(aModule, kTriggerOffset, nCommand, nNumber, kChecksumOffset);
     for (size_t i = 0; i < 4; ++i) aModule[kNumberOffset + i] = static_cast<uint8_t>(nNumber >> (8 * i));
     return aModule;
   }

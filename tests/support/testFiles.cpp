@@ -1,12 +1,12 @@
 #include "tests/support/testFiles.h"
 
-#include "Streamer/triggers/cTriggerView.h"
-
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
+
+#include "Streamer/triggers/cTriggerView.h"
 
 namespace Brenlow::Streamer::Testing {
 
@@ -37,14 +37,6 @@ size_t openFileDescriptorCount() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n - 1;  // the iterator's own descriptor
-}
-
-void putTrigger(std::span<uint8_t> aModule, size_t nOffset, uint8_t nCommand, uint32_t nUidLow,
-                size_t nChecksumOffset) {
-  const cWritableTriggerView trigger(aModule.subspan(nOffset));
-  trigger.Write(nCommand, nUidLow);
-  trigger.set_FollowingByte(0);
-  aModule[nChecksumOffset] = trigger.ComputeChecksum();
 }
 
 }  // namespace Brenlow::Streamer::Testing

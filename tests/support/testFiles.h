@@ -30,8 +30,4 @@ void writeText(const std::filesystem::path& path, const std::string& sText);
 // The number of file descriptors this process has open now.
 size_t openFileDescriptorCount();
 
-// A 16-byte trigger record at aModule[nOffset], with the checksum at nChecksumOffset.
-void putTrigger(std::span<uint8_t> aModule, size_t nOffset, uint8_t nCommand, uint32_t nUidLow,
-                size_t nChecksumOffset);
-
 }  // namespace Brenlow::Streamer::Testing

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/streamer/breakAutomation.h"
+#include "tools/streamer/channel/cBreakAutomation.h"
 
 namespace Brenlow::Streamer::Tool::Testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/streamer/fastClock.h"
+#include "tools/streamer/common/cFastClock.h"
 
 namespace Brenlow::Streamer::Tool::Testing {
 namespace {

@@ -1,8 +1,8 @@
 // Parsing of the operator's command lines and of a commands file.
 #include <gtest/gtest.h>
 
-#include "tools/streamer/commandSchedule.h"
-#include "tools/streamer/operatorCommands.h"
+#include "tools/streamer/play/commandSchedule.h"
+#include "tools/streamer/play/operatorCommands.h"
 
 namespace Brenlow::Streamer::Tool {
 namespace {

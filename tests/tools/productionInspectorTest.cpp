@@ -2,8 +2,8 @@
 // stays inside the span whatever the geometry.
 #include <gtest/gtest.h>
 
-#include "tools/streamer/moduleBuilder.h"
-#include "tools/streamer/productionInspector.h"
+#include "tools/streamer/common/productionInspector.h"
+#include "tools/streamer/make/moduleBuilder.h"
 
 namespace Brenlow::Streamer::Tool {
 namespace {
@@ -31,7 +31,7 @@ TEST(productionInspectorTest, ReportsTriggersUidsChecksumsAndSegments) {
 
 TEST(productionInspectorTest, CommandBytesOutsideOneToSixReadAsTicks) {
   std::vector<uint8_t> aModule(64, 0);
-  putTrigger(aModule, 0, eTriggerType_PRODUCTION_AVAILABLE, 1, 63);
+  putTriggerIntoModule(aModule, 0, eTriggerType_PRODUCTION_AVAILABLE, 1, 63);
   const cInspectReport report = inspectProduction(aModule, {64, 64, 0, 0});
   ASSERT_EQ(report.aModules.size(), 1u);
   EXPECT_EQ(report.aModules[0].nCommand, 7);

@@ -1,7 +1,7 @@
 // The lines the host program's logger shows.
 #include <gtest/gtest.h>
 
-#include "tools/streamer/stderrLogger.h"
+#include "tools/streamer/common/cStderrLogger.h"
 
 namespace Brenlow::Streamer::Tool::Testing {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <iostream>
 
-#include "tools/streamer/inspectReport.h"
-#include "tools/streamer/player.h"
-#include "tools/streamer/productionInspection.h"
-#include "tools/streamer/productionWriter.h"
+#include "tools/streamer/common/backendKind.h"
+#include "tools/streamer/inspect/inspectCommand.h"
+#include "tools/streamer/make/makeCommand.h"
+#include "tools/streamer/play/playCommand.h"
 #include "tools/streamer/serve/serveCommand.h"
 
 namespace Brenlow::Streamer::Tool {
@@ -17,32 +17,6 @@ namespace Brenlow::Streamer::Tool {
 namespace {
 
 constexpr const char* kBackendHelp = "Back end: mpeg, opentv or vbi (default mpeg)";
-
-int runMake(const cMakeOptions& options) {
-  const cMadeProduction made = writeProduction(options);
-  std::cout << "made " << made.nModules << " module(s) of " << made.nModuleSize << " bytes for the "
-            << backendName(made.eKind) << " back end, playtime " << options.nPlaytimeId << "\n";
-  std::cout << "  " << made.configFile.string() << "\n  " << made.dataFile.string() << "\n";
-  if (made.headerXmlFile) std::cout << "  " << made.headerXmlFile->string() << " (header description)\n";
-  std::cout << made.dir.string() << std::endl;
-  return 0;
-}
-
-int runInspect(const std::filesystem::path& dir, int32_t nPlaytimeId, const std::optional<std::string>& sBackend,
-               bool bJson) {
-  std::optional<eBackend> eKind;
-  if (sBackend) {
-    eKind = parseBackend(*sBackend);
-    if (!eKind) throw std::runtime_error(unknownBackendMessage(*sBackend));
-  } else {
-    std::error_code error;
-    if (!std::filesystem::is_directory(dir, error)) throw std::runtime_error("directory not found: " + dir.string());
-    eKind = backendOfFilesIn(dir, nPlaytimeId);
-  }
-  const cProductionInspection inspection = inspectProductionFiles(dir, nPlaytimeId, *eKind);
-  std::cout << (bJson ? inspectionJson(inspection) : inspectionText(inspection)) << std::flush;
-  return 0;
-}
 
 }  // namespace
 

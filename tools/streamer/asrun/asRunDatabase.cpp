@@ -1,7 +1,6 @@
-#include "tools/streamer/asrun/asRunDatabase.h"
-
-#include "tools/streamer/asrun/postgresAsRunDatabase.h"
-#include "tools/streamer/asrun/sqliteAsRunDatabase.h"
+#include "tools/streamer/asrun/IAsRunDatabase.h"
+#include "tools/streamer/asrun/cPostgresAsRunDatabase.h"
+#include "tools/streamer/asrun/cSqliteAsRunDatabase.h"
 
 namespace Brenlow::Streamer::Tool {
 

@@ -1,41 +1,13 @@
 #include "tools/streamer/asrun/asRunRow.h"
 
-#include <charconv>
-#include <chrono>
 #include <utility>
 
-#include "tools/streamer/stderrLogger.h"
 
 namespace Brenlow::Streamer::Tool {
 
 cAsRunRow makeAsRunRow(std::string sChannel, const cModuleOnAir& module) {
   return cAsRunRow{std::move(sChannel), module.nPlaytimeId, module.nDataModule, moduleKindName(module.eKind),
                    triggerTypeName(module.eTrigger), module.dtDue, module.dtSent, module.bLiveData};
-}
-
-// The log lines and the record write times alike.
-std::string asRunTimeText(tUtcTime time) { return cStderrLogger::utcText(time); }
-
-std::optional<tUtcTime> parseAsRunTime(std::string_view sText) {
-  // "YYYY-MM-DDTHH:MM:SS.mmmZ"
-  if (sText.size() != 24) return std::nullopt;
-  const auto field = [&](size_t nAt, size_t nDigits, int& nValue) {
-    const char* const pBegin = sText.data() + nAt;
-    const auto [pEnd, ec] = std::from_chars(pBegin, pBegin + nDigits, nValue);
-    return ec == std::errc{} && pEnd == pBegin + nDigits && nValue >= 0;
-  };
-  int nYear = 0, nMonth = 0, nDay = 0, nHour = 0, nMinute = 0, nSecond = 0, nMilli = 0;
-  if (!field(0, 4, nYear) || !field(5, 2, nMonth) || !field(8, 2, nDay) || !field(11, 2, nHour) ||
-      !field(14, 2, nMinute) || !field(17, 2, nSecond) || !field(20, 3, nMilli))
-    return std::nullopt;
-  if (sText[4] != '-' || sText[7] != '-' || sText[10] != 'T' || sText[13] != ':' || sText[16] != ':' ||
-      sText[19] != '.' || sText[23] != 'Z' || nHour > 23 || nMinute > 59 || nSecond > 59)
-    return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year{nYear}, std::chrono::month{static_cast<unsigned>(nMonth)},
-                                         std::chrono::day{static_cast<unsigned>(nDay)}};
-  if (!date.ok()) return std::nullopt;
-  return std::chrono::time_point_cast<tUtcTicks>(std::chrono::sys_days{date}) + std::chrono::hours{nHour} +
-         std::chrono::minutes{nMinute} + std::chrono::seconds{nSecond} + std::chrono::milliseconds{nMilli};
 }
 
 }  // namespace Brenlow::Streamer::Tool

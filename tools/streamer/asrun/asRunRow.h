@@ -40,9 +40,5 @@ struct cAsRunRecord {
   bool operator==(const cAsRunRecord&) const = default;
 };
 
-// The stored form of a time: ISO 8601 UTC with milliseconds and "Z".
-std::string asRunTimeText(tUtcTime time);
-// The time a stored text names; nothing unless it has exactly that form.
-std::optional<tUtcTime> parseAsRunTime(std::string_view sText);
 
 }  // namespace Brenlow::Streamer::Tool

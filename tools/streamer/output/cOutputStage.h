@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Streamer/Streamer.h"
-#include "tools/streamer/backendKind.h"
+#include "tools/streamer/common/backendKind.h"
 #include "tools/streamer/output/IPacketWriter.h"
 #include "tools/streamer/output/cDatagramSender.h"
 #include "tools/streamer/output/cMuxSlots.h"

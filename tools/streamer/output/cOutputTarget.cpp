@@ -1,8 +1,10 @@
 #include "tools/streamer/output/cOutputTarget.h"
 
-#include <charconv>
 #include <stdexcept>
 #include <string_view>
+
+#include "tools/streamer/common/hostPort.h"
+#include "tools/streamer/common/integerText.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -13,35 +15,11 @@ std::runtime_error badTarget(const std::string& sTarget, const std::string& sWhy
 }
 
 int32_t numberIn(const std::string& sTarget, std::string_view sName, std::string_view sValue, int32_t nMin, int32_t nMax) {
-  int32_t n = 0;
-  const auto [pEnd, error] = std::from_chars(sValue.data(), sValue.data() + sValue.size(), n);
-  if (sValue.empty() || error != std::errc() || pEnd != sValue.data() + sValue.size() || n < nMin || n > nMax)
+  const std::optional<int32_t> n = parseInteger(sValue, nMin, nMax);
+  if (!n)
     throw badTarget(sTarget, std::string(sName) + "=" + std::string(sValue) + " is not a number from " +
                                  std::to_string(nMin) + " to " + std::to_string(nMax));
-  return n;
-}
-
-// HOST:PORT, [IPv6]:PORT, :PORT or PORT; the last two on the loopback address.
-void parseHostPort(const std::string& sTarget, std::string_view sText, cOutputTarget& target) {
-  std::string_view sPort;
-  if (sText.starts_with('[')) {
-    const size_t nClose = sText.find(']');
-    if (nClose == std::string_view::npos || nClose + 1 >= sText.size() || sText[nClose + 1] != ':')
-      throw badTarget(sTarget, "expected [IPv6]:PORT");
-    target.sHost = std::string(sText.substr(1, nClose - 1));
-    sPort = sText.substr(nClose + 2);
-  } else if (const size_t nColon = sText.rfind(':'); nColon != std::string_view::npos) {
-    target.sHost = std::string(sText.substr(0, nColon));
-    sPort = sText.substr(nColon + 1);
-  } else {
-    sPort = sText;
-  }
-  if (target.sHost.empty()) target.sHost = "127.0.0.1";
-  int32_t nPort = 0;
-  const auto [pEnd, error] = std::from_chars(sPort.data(), sPort.data() + sPort.size(), nPort);
-  if (sPort.empty() || error != std::errc() || pEnd != sPort.data() + sPort.size() || nPort < 1 || nPort > 65535)
-    throw badTarget(sTarget, "the port must be a number from 1 to 65535");
-  target.nPort = static_cast<uint16_t>(nPort);
+  return *n;
 }
 
 void parseOption(const std::string& sTarget, std::string_view sOption, cOutputTarget& target) {
@@ -98,7 +76,14 @@ cOutputTarget cOutputTarget::Parse(const std::string& sTarget) {
     throw badTarget(sTarget, "unknown scheme \"" + std::string(sScheme) + "\" (expected udp, rtp or a file)");
   std::string_view sRest = sText.substr(nScheme + 3);
   const size_t nQuery = sRest.find('?');
-  parseHostPort(sTarget, sRest.substr(0, nQuery), target);
+  try {
+    // :PORT and PORT send to this machine, as --udp PORT does.
+    const cHostPort hostPort = parseHostPort(sRest.substr(0, nQuery), 1, "127.0.0.1");
+    target.sHost = hostPort.sHost;
+    target.nPort = hostPort.nPort;
+  } catch (const std::invalid_argument& error) {
+    throw badTarget(sTarget, error.what());
+  }
   if (nQuery != std::string_view::npos) {
     std::string_view sQuery = sRest.substr(nQuery + 1);
     while (!sQuery.empty()) {

@@ -13,11 +13,6 @@ uint8_t streamTypeOf(const cMpegHeaderInfo* pHeaderInfo) {
   return pHeaderInfo->get_Snapshot().eKindOfType == cMpegHeaderInfo::eKind::eElementaryStream ? 0x06 : 0x05;
 }
 
-cTransportDescription describeTransport(const cProductionInspection& production,
-                                        const std::shared_ptr<cMpegHeaderInfo>& pHeaderInfo) {
-  return describeTransport(production.eKind, production.config.nStaticDataSize, production.files.dataFile, pHeaderInfo);
-}
-
 cTransportDescription describeTransport(eBackend eKind, int32_t nModuleSize, const std::filesystem::path& dataFile,
                                         const std::shared_ptr<cMpegHeaderInfo>& pHeaderInfo) {
   cTransportDescription description;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Streamer/Streamer.h"
-#include "tools/streamer/productionInspection.h"
+#include "tools/streamer/common/backendKind.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -20,13 +20,11 @@ struct cTransportDescription {
 // private data 0x06; packets prepared whole, or no description, 0x05.
 uint8_t streamTypeOf(const cMpegHeaderInfo* pHeaderInfo);
 
-// The description of a cued production as the MPEG-2 back end will send it: the header
+// The description of a production's packets as the MPEG-2 back end will send them: the header
 // description's PID, or without one the PID the data file's first packet carries, and the
 // packets of one module. Other back ends get the packets per module only.
 // std::runtime_error naming the data file when it holds no packet to read the PID from.
 cTransportDescription describeTransport(eBackend eKind, int32_t nModuleSize, const std::filesystem::path& dataFile,
-                                        const std::shared_ptr<cMpegHeaderInfo>& pHeaderInfo);
-cTransportDescription describeTransport(const cProductionInspection& production,
                                         const std::shared_ptr<cMpegHeaderInfo>& pHeaderInfo);
 
 }  // namespace Brenlow::Streamer::Tool

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/streamer/serve/latenessHistogram.h"
+#include "tools/streamer/serve/cLatenessHistogram.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 

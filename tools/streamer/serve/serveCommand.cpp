@@ -10,17 +10,17 @@
 #include <thread>
 #include <vector>
 
-#include "tools/streamer/asrun/asRunDatabase.h"
-#include "tools/streamer/asrun/asRunWriter.h"
-#include "tools/streamer/consoleInput.h"
-#include "tools/streamer/serve/bearerToken.h"
-#include "tools/streamer/serve/channel.h"
-#include "tools/streamer/serve/contentRoot.h"
-#include "tools/streamer/serve/eventsHub.h"
-#include "tools/streamer/serve/httpApi.h"
-#include "tools/streamer/serve/requestError.h"
+#include "tools/streamer/asrun/IAsRunDatabase.h"
+#include "tools/streamer/asrun/cAsRunWriter.h"
+#include "tools/streamer/common/cBlockedStopSignals.h"
+#include "tools/streamer/serve/cBearerToken.h"
+#include "tools/streamer/serve/cChannel.h"
+#include "tools/streamer/serve/cContentRoot.h"
+#include "tools/streamer/serve/cEventsHub.h"
+#include "tools/streamer/serve/cHttpApi.h"
+#include "tools/streamer/serve/cRequestError.h"
+#include "tools/streamer/serve/cServiceLog.h"
 #include "tools/streamer/serve/serveConfig.h"
-#include "tools/streamer/serve/serviceLog.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 

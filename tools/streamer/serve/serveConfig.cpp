@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "tools/streamer/common/hostPort.h"
 #include "tools/streamer/output/cOutputTarget.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
@@ -72,22 +73,14 @@ void readListen(const cConfigReader& reader, const toml::table& service, cServeC
   const auto sListen = reader.get<std::string>(service, "service.", "listen");
   if (!sListen) return;
   const toml::source_region& where = service.get("listen")->source();
-  const size_t nColon = sListen->rfind(':');
-  if (nColon == std::string::npos) reader.fail(where, "service.listen", "expected HOST:PORT");
-  std::string sHost = sListen->substr(0, nColon);
-  if (sHost.size() >= 2 && sHost.front() == '[' && sHost.back() == ']') sHost = sHost.substr(1, sHost.size() - 2);
-  const std::string sPort = sListen->substr(nColon + 1);
-  if (sHost.empty()) reader.fail(where, "service.listen", "expected HOST:PORT (the host is missing)");
-  int nPort = -1;
+  cHostPort hostPort;
   try {
-    size_t nUsed = 0;
-    nPort = std::stoi(sPort, &nUsed);
-    if (nUsed != sPort.size()) nPort = -1;
-  } catch (const std::exception&) {
+    hostPort = parseHostPort(*sListen, 0);
+  } catch (const std::invalid_argument& error) {
+    reader.fail(where, "service.listen", error.what());
   }
-  if (nPort < 0 || nPort > 65535) reader.fail(where, "service.listen", "the port must be a number from 0 to 65535");
-  config.sListenHost = sHost;
-  config.nListenPort = static_cast<uint16_t>(nPort);
+  config.sListenHost = hostPort.sHost;
+  config.nListenPort = hostPort.nPort;
 }
 
 void readService(const cConfigReader& reader, const toml::table& root, cServeConfig& config) {

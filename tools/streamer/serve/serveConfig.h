@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/streamer/asrun/asRunWriter.h"
-#include "tools/streamer/backendKind.h"
+#include "tools/streamer/asrun/cAsRunWriter.h"
+#include "tools/streamer/common/backendKind.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/streamer/asrun/asRunRow.h"
+#include "tools/streamer/asrun/cChannelPlay.h"
+
+namespace Brenlow::Streamer::Tool {
+
+// The database refused or failed an operation; the message never holds a password.
+class cAsRunDatabaseError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The as-run record and the channel plays in one database, over one connection. Safe to call from
+// several threads (the writer thread and the HTTP threads); each call is one transaction. Every
+// failure is a cAsRunDatabaseError, and a later call tries again (reconnecting where needed).
+class IAsRunDatabase {
+public:
+  virtual ~IAsRunDatabase() = default;
+
+  // Writes the rows in one transaction: all of them or none.
+  virtual void Append(std::span<const cAsRunRow> aRows) = 0;
+  // The channel's newest nLimit rows, newest last.
+  virtual std::vector<cAsRunRecord> Recent(std::string_view sChannel, int32_t nLimit) = 0;
+  // The data module of the channel's newest row of that playtime sent at dtSince or later that
+  // carries one (live-data blocks carry none); nothing when there is no such row.
+  virtual std::optional<int64_t> LastModule(std::string_view sChannel, int32_t nPlaytime, tUtcTime dtSince) = 0;
+  // Keeps the channel's play, replacing the one kept before.
+  virtual void SavePlay(const cChannelPlay& play) = 0;
+  // Every channel's kept play, by channel name.
+  virtual std::vector<cChannelPlay> LoadPlays() = 0;
+  // The schema version the database holds.
+  virtual int32_t SchemaVersion() = 0;
+  // The database as it may be logged: the file, or the URL with its password masked.
+  virtual std::string Describe() const = 0;
+};
+
+// A file path (SQLite, WAL mode) or a "postgresql://" / "postgres://" URL (libpq). The schema is
+// created when missing and migrated to the current version; a newer version than this program
+// knows is refused.
+std::unique_ptr<IAsRunDatabase> openAsRunDatabase(const std::string& sDatabase);
+
+// Whether the text names a PostgreSQL database rather than a SQLite file.
+bool isPostgresUrl(std::string_view sDatabase);
+
+// The URL with any password (user:PASSWORD@ or password=...) replaced by "***".
+std::string maskDatabaseUrl(std::string_view sUrl);
+
+}  // namespace Brenlow::Streamer::Tool

@@ -1,0 +1,250 @@
+#include "tools/streamer/asrun/cPostgresAsRunDatabase.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+
+#include "tools/streamer/asrun/asRunQueries.h"
+#include "tools/streamer/asrun/asRunSchema.h"
+#include "tools/streamer/common/integerText.h"
+#include "tools/streamer/common/utcTimeText.h"
+
+namespace Brenlow::Streamer::Tool {
+
+namespace {
+
+// Rows per INSERT: a batch of the writer goes in a few round trips, well under the 65535
+// parameters a statement may have.
+constexpr size_t kRowsPerInsert = 200;
+
+// Taken by every process that creates or migrates the schema, so machines starting together
+// do not race each other's CREATE TABLE.
+constexpr std::string_view kMigrationLock = "SELECT pg_advisory_xact_lock(7201735502)";
+
+std::string trimmed(const char* pMessage) {
+  std::string sMessage = pMessage ? pMessage : "";
+  while (!sMessage.empty() && (sMessage.back() == '\n' || sMessage.back() == ' ')) sMessage.pop_back();
+  std::replace(sMessage.begin(), sMessage.end(), '\n', ' ');
+  return sMessage;
+}
+
+template <typename tNumber>
+tNumber number(const PGresult* pResult, int nRow, int nColumn) {
+  const char* pText = PQgetvalue(pResult, nRow, nColumn);
+  const std::string_view sText(pText, static_cast<size_t>(PQgetlength(pResult, nRow, nColumn)));
+  const std::optional<tNumber> value = parseInteger<tNumber>(sText);
+  if (!value) throw cAsRunDatabaseError(fmt::format("as-run database: not a number: \"{}\"", sText));
+  return *value;
+}
+
+std::string text(const PGresult* pResult, int nRow, int nColumn) {
+  return std::string(PQgetvalue(pResult, nRow, nColumn), static_cast<size_t>(PQgetlength(pResult, nRow, nColumn)));
+}
+
+// The INSERT of kInsertRow for nRows rows: "... VALUES ($1, ..., $8), ($9, ...)".
+std::string insertStatement(size_t nRows) {
+  const std::string_view sInsert = AsRunQueries::kInsertRow;
+  std::string sSql(sInsert.substr(0, sInsert.find(" VALUES ")));
+  sSql += " VALUES ";
+  int nParameter = 1;
+  for (size_t nRow = 0; nRow < nRows; ++nRow) {
+    sSql += nRow == 0 ? "(" : ", (";
+    for (int nColumn = 0; nColumn < AsRunQueries::kInsertRowParameters; ++nColumn)
+      sSql += fmt::format(fmt::runtime(nColumn == 0 ? "${}" : ", ${}"), nParameter++);
+    sSql += ")";
+  }
+  return sSql;
+}
+
+}  // namespace
+
+// BEGIN ... COMMIT; rolled back unless committed (nothing to roll back on a broken connection).
+class cPostgresAsRunDatabase::cTransaction {
+public:
+  explicit cTransaction(cPostgresAsRunDatabase& db) : m_db(db) { m_db.run("BEGIN", {}, PGRES_COMMAND_OK, "begin"); }
+  ~cTransaction() {
+    if (!m_bCommitted && PQstatus(m_db.m_pConnection.get()) == CONNECTION_OK)
+      PQclear(PQexec(m_db.m_pConnection.get(), "ROLLBACK"));
+  }
+  cTransaction(const cTransaction&) = delete;
+  cTransaction& operator=(const cTransaction&) = delete;
+  void Commit() {
+    m_db.run("COMMIT", {}, PGRES_COMMAND_OK, "commit");
+    m_bCommitted = true;
+  }
+
+private:
+  cPostgresAsRunDatabase& m_db;
+  bool m_bCommitted = false;
+};
+
+cPostgresAsRunDatabase::cPostgresAsRunDatabase(std::string sUrl)
+    : m_sUrl(std::move(sUrl)), m_sMaskedUrl(maskDatabaseUrl(m_sUrl)) {
+  const std::lock_guard lock(m_mutex);
+  connectLocked();
+  migrateLocked();
+}
+
+void cPostgresAsRunDatabase::fail(std::string_view sWhat) const {
+  throw cAsRunDatabaseError(
+      fmt::format("as-run database {}: {}: {}", m_sMaskedUrl, sWhat, trimmed(PQerrorMessage(m_pConnection.get()))));
+}
+
+void cPostgresAsRunDatabase::connectLocked() {
+  if (m_pConnection && PQstatus(m_pConnection.get()) == CONNECTION_OK) return;
+  // The URL's own settings win over these defaults: a stopped or unreachable server is a
+  // failure within seconds, not a writer stuck in connect().
+  static constexpr std::array<const char*, 5> kKeys{"connect_timeout", "tcp_user_timeout", "application_name",
+                                                    "dbname", nullptr};
+  const std::array<const char*, 5> aValues{"5", "10000", "streamer serve", m_sUrl.c_str(), nullptr};
+  m_pConnection.reset(PQconnectdbParams(kKeys.data(), aValues.data(), 1));
+  if (!m_pConnection) throw cAsRunDatabaseError(fmt::format("as-run database {}: out of memory", m_sMaskedUrl));
+  if (PQstatus(m_pConnection.get()) != CONNECTION_OK) fail("connect");
+  // Notices (such as "relation already exists, skipping") are not for standard error.
+  PQsetNoticeProcessor(m_pConnection.get(), [](void*, const char*) {}, nullptr);
+}
+
+cPostgresAsRunDatabase::tResult cPostgresAsRunDatabase::run(std::string_view sSql,
+                                                            const std::vector<std::string>& aValues,
+                                                            ExecStatusType eExpected, std::string_view sWhat) {
+  connectLocked();
+  std::vector<const char*> aPointers;
+  aPointers.reserve(aValues.size());
+  for (const std::string& sValue : aValues) aPointers.push_back(sValue.c_str());
+  const std::string sStatement(sSql);
+  tResult result(PQexecParams(m_pConnection.get(), sStatement.c_str(), static_cast<int>(aPointers.size()), nullptr,
+                              aPointers.data(), nullptr, nullptr, 0));
+  if (!result || PQresultStatus(result.get()) != eExpected) {
+    const std::string sMessage =
+        result ? trimmed(PQresultErrorMessage(result.get())) : trimmed(PQerrorMessage(m_pConnection.get()));
+    throw cAsRunDatabaseError(fmt::format("as-run database {}: {}: {}", m_sMaskedUrl, sWhat,
+                                          sMessage.empty() ? trimmed(PQerrorMessage(m_pConnection.get())) : sMessage));
+  }
+  return result;
+}
+
+template <typename tRead>
+auto cPostgresAsRunDatabase::readLocked(tRead read) {
+  try {
+    return read();
+  } catch (const cAsRunDatabaseError&) {
+    if (PQstatus(m_pConnection.get()) == CONNECTION_OK) throw;
+  }
+  return read();
+}
+
+int32_t cPostgresAsRunDatabase::readVersionLocked() {
+  const tResult result = run(AsRunQueries::kReadVersion, {}, PGRES_TUPLES_OK, "read the schema version");
+  return PQntuples(result.get()) == 0 ? 0 : number<int32_t>(result.get(), 0, 0);
+}
+
+void cPostgresAsRunDatabase::migrateLocked() {
+  cTransaction transaction(*this);
+  run(kMigrationLock, {}, PGRES_TUPLES_OK, "lock the schema");
+  run(AsRunQueries::kCreateVersionTable, {}, PGRES_COMMAND_OK, "create the schema version");
+  const int32_t nFound = readVersionLocked();
+  if (nFound > currentAsRunSchemaVersion())
+    throw cAsRunDatabaseError(fmt::format("as-run database {} has schema version {}, newer than this program's {}",
+                                          m_sMaskedUrl, nFound, currentAsRunSchemaVersion()));
+  for (const cSchemaMigration& migration : asRunMigrations(eSqlDialect::POSTGRES)) {
+    if (migration.nVersion <= nFound) continue;
+    for (const std::string_view sStatement : migration.aStatements)
+      run(sStatement, {}, PGRES_COMMAND_OK, "migrate the schema");
+  }
+  if (nFound < currentAsRunSchemaVersion())
+    run(nFound == 0 ? AsRunQueries::kInsertVersion : AsRunQueries::kUpdateVersion,
+        {std::to_string(currentAsRunSchemaVersion())}, PGRES_COMMAND_OK, "write the schema version");
+  transaction.Commit();
+}
+
+int32_t cPostgresAsRunDatabase::SchemaVersion() {
+  const std::lock_guard lock(m_mutex);
+  return readLocked([&] { return readVersionLocked(); });
+}
+
+void cPostgresAsRunDatabase::Append(std::span<const cAsRunRow> aRows) {
+  if (aRows.empty()) return;
+  const std::lock_guard lock(m_mutex);
+  cTransaction transaction(*this);
+  std::vector<std::string> aValues;
+  for (size_t nFirst = 0; nFirst < aRows.size(); nFirst += kRowsPerInsert) {
+    const auto aChunk = aRows.subspan(nFirst, std::min(kRowsPerInsert, aRows.size() - nFirst));
+    aValues.clear();
+    for (const cAsRunRow& row : aChunk) {
+      aValues.push_back(row.sChannel);
+      aValues.push_back(std::to_string(row.nPlaytime));
+      aValues.push_back(std::to_string(row.nModule));
+      aValues.emplace_back(row.sKind);
+      aValues.emplace_back(row.sTrigger);
+      aValues.push_back(utcTimeText(row.dtDue));
+      aValues.push_back(utcTimeText(row.dtSent));
+      aValues.push_back(row.bLiveData ? "1" : "0");
+    }
+    run(insertStatement(aChunk.size()), aValues, PGRES_COMMAND_OK, "write as-run rows");
+  }
+  transaction.Commit();
+}
+
+std::vector<cAsRunRecord> cPostgresAsRunDatabase::Recent(std::string_view sChannel, int32_t nLimit) {
+  if (nLimit <= 0) return {};
+  const std::lock_guard lock(m_mutex);
+  return readLocked([&] {
+    const tResult result = run(AsRunQueries::kRecentRows, {std::string(sChannel), std::to_string(nLimit)},
+                               PGRES_TUPLES_OK, "read as-run rows");
+    std::vector<cAsRunRecord> aRecords;
+    const PGresult* pResult = result.get();
+    for (int nRow = PQntuples(pResult) - 1; nRow >= 0; --nRow) {
+      aRecords.push_back(cAsRunRecord{number<int64_t>(pResult, nRow, 0), text(pResult, nRow, 1),
+                                      number<int32_t>(pResult, nRow, 2), number<int64_t>(pResult, nRow, 3),
+                                      text(pResult, nRow, 4), text(pResult, nRow, 5), text(pResult, nRow, 6),
+                                      text(pResult, nRow, 7), number<int32_t>(pResult, nRow, 8) != 0});
+    }
+    return aRecords;
+  });
+}
+
+std::optional<int64_t> cPostgresAsRunDatabase::LastModule(std::string_view sChannel, int32_t nPlaytime,
+                                                          tUtcTime dtSince) {
+  const std::lock_guard lock(m_mutex);
+  return readLocked([&]() -> std::optional<int64_t> {
+    const tResult result =
+        run(AsRunQueries::kLastModulePostgres, {std::string(sChannel), std::to_string(nPlaytime), utcTimeText(dtSince)},
+            PGRES_TUPLES_OK, "read the last module");
+    if (PQntuples(result.get()) == 0) return std::nullopt;
+    return number<int64_t>(result.get(), 0, 0);
+  });
+}
+
+void cPostgresAsRunDatabase::SavePlay(const cChannelPlay& play) {
+  const std::lock_guard lock(m_mutex);
+  const std::string sSaved =
+      utcTimeText(std::chrono::time_point_cast<tUtcTicks>(std::chrono::system_clock::now()));
+  // One statement, so trying it again on a fresh connection cannot keep it twice.
+  readLocked([&] {
+    run(AsRunQueries::kSavePlay,
+        {play.sChannel, play.sDir, std::to_string(play.nPlaytime), play.sState, play.bStartPaused ? "1" : "0",
+         utcTimeText(play.dtStarted), sSaved},
+        PGRES_COMMAND_OK, "save the channel's play");
+    return 0;
+  });
+}
+
+std::vector<cChannelPlay> cPostgresAsRunDatabase::LoadPlays() {
+  const std::lock_guard lock(m_mutex);
+  return readLocked([&] {
+    const tResult result = run(AsRunQueries::kLoadPlays, {}, PGRES_TUPLES_OK, "read the channel plays");
+    std::vector<cChannelPlay> aPlays;
+    const PGresult* pResult = result.get();
+    for (int nRow = 0; nRow < PQntuples(pResult); ++nRow) {
+      aPlays.push_back(cChannelPlay{text(pResult, nRow, 0), text(pResult, nRow, 1), number<int32_t>(pResult, nRow, 2),
+                                    text(pResult, nRow, 3), number<int32_t>(pResult, nRow, 4) != 0,
+                                    parseUtcTimeText(text(pResult, nRow, 5)).value_or(tUtcTime{})});
+    }
+    return aPlays;
+  });
+}
+
+}  // namespace Brenlow::Streamer::Tool

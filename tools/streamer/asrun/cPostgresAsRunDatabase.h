@@ -1,0 +1,56 @@
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/streamer/asrun/IAsRunDatabase.h"
+
+namespace Brenlow::Streamer::Tool {
+
+// The record in a PostgreSQL database that several machines may share. After a failure the
+// connection is made again on the next call, so the server may stop and come back.
+class cPostgresAsRunDatabase final : public IAsRunDatabase {
+public:
+  explicit cPostgresAsRunDatabase(std::string sUrl);
+
+  void Append(std::span<const cAsRunRow> aRows) override;
+  std::vector<cAsRunRecord> Recent(std::string_view sChannel, int32_t nLimit) override;
+  std::optional<int64_t> LastModule(std::string_view sChannel, int32_t nPlaytime, tUtcTime dtSince) override;
+  void SavePlay(const cChannelPlay& play) override;
+  std::vector<cChannelPlay> LoadPlays() override;
+  int32_t SchemaVersion() override;
+  std::string Describe() const override { return m_sMaskedUrl; }
+
+private:
+  struct cFinish {
+    void operator()(PGconn* pConnection) const noexcept { PQfinish(pConnection); }
+  };
+  struct cClear {
+    void operator()(PGresult* pResult) const noexcept { PQclear(pResult); }
+  };
+  using tResult = std::unique_ptr<PGresult, cClear>;
+  class cTransaction;
+
+  [[noreturn]] void fail(std::string_view sWhat) const;
+  void connectLocked();
+  // Runs a statement with its parameters bound as text; throws unless it ends in eExpected.
+  tResult run(std::string_view sSql, const std::vector<std::string>& aValues, ExecStatusType eExpected,
+              std::string_view sWhat);
+  // For statements that change nothing: once more on a fresh connection when the old one broke.
+  template <typename tRead>
+  auto readLocked(tRead read);
+  int32_t readVersionLocked();
+  void migrateLocked();
+
+  const std::string m_sUrl;  // may hold a password: never in a message
+  const std::string m_sMaskedUrl;
+  std::mutex m_mutex;  // one statement at a time on the connection
+  std::unique_ptr<PGconn, cFinish> m_pConnection;
+};
+
+}  // namespace Brenlow::Streamer::Tool

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tools/streamer/asrun/IAsRunDatabase.h"
+
+namespace Brenlow::Streamer::Tool {
+
+// The record in a SQLite file in WAL mode, so the operator page and a site's tools read while
+// the writer writes. The connection stays open across failures: SQLite takes up again by itself
+// once the file is writable (or unlocked) again.
+class cSqliteAsRunDatabase final : public IAsRunDatabase {
+public:
+  explicit cSqliteAsRunDatabase(std::string sFile);
+
+  void Append(std::span<const cAsRunRow> aRows) override;
+  std::vector<cAsRunRecord> Recent(std::string_view sChannel, int32_t nLimit) override;
+  std::optional<int64_t> LastModule(std::string_view sChannel, int32_t nPlaytime, tUtcTime dtSince) override;
+  void SavePlay(const cChannelPlay& play) override;
+  std::vector<cChannelPlay> LoadPlays() override;
+  int32_t SchemaVersion() override;
+  std::string Describe() const override { return m_sFile; }
+
+private:
+  struct cCloseConnection {
+    void operator()(sqlite3* pDb) const noexcept { sqlite3_close_v2(pDb); }
+  };
+  struct cFinalizeStatement {
+    void operator()(sqlite3_stmt* pStatement) const noexcept { sqlite3_finalize(pStatement); }
+  };
+  using tStatement = std::unique_ptr<sqlite3_stmt, cFinalizeStatement>;
+  class cTransaction;
+  class cReset;
+
+  [[noreturn]] void fail(std::string_view sWhat) const;
+  void check(int nResult, std::string_view sWhat) const;
+  void exec(std::string_view sSql);
+  tStatement prepare(std::string_view sSql);
+  void migrate();
+  int32_t readVersionLocked();
+
+  const std::string m_sFile;
+  std::mutex m_mutex;  // one statement at a time on the connection
+  std::unique_ptr<sqlite3, cCloseConnection> m_pDb;
+  // Declared after the connection so they are finalized before it closes.
+  tStatement m_insertRow, m_recentRows, m_lastModule, m_savePlay, m_loadPlays;
+};
+
+}  // namespace Brenlow::Streamer::Tool
