@@ -164,9 +164,9 @@ void cStreamerMpeg::platformSendModule(std::span<const uint8_t> aModuleToSend,
       throw std::runtime_error(formatMessage("Unknown private data type :{0}",
                                              current.pInfo->get_PrivateDataType().value_or("")));
     }
-    const int32_t nCounter = m_nContinuityCounter;
+    const int32_t nCounter = m_nContinuityCounter.load(std::memory_order_relaxed);
     // Wraps past the int32 range without a jump in the low four bits.
-    m_nContinuityCounter = static_cast<int32_t>(static_cast<uint32_t>(nCounter) + 1U);
+    m_nContinuityCounter.store(static_cast<int32_t>(static_cast<uint32_t>(nCounter) + 1U), std::memory_order_relaxed);
     switch (header.eKindOfType) {
       case cMpegHeaderInfo::eKind::ePreparedStreamExceptPid:
         addDataHeaderPES_PidOnly(aHeader, header.nElementaryStreamPid, nCounter);

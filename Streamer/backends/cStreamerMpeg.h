@@ -31,6 +31,13 @@ public:
   // The header description; empty sends packets unchanged. May be replaced while playing.
   void set_MpegHeaderInfo(std::shared_ptr<cMpegHeaderInfo> mpegHeaderInfo);
 
+  // The continuity counter the next rewritten packet carries (its low four bits go on the wire).
+  // A host that carries one stream on over several streamers (a new streamer per play, a
+  // restarted process, another machine) sets it before the play to where the last one ended,
+  // so that a receiver sees no discontinuity. Read it from a module's event.
+  int32_t get_ContinuityCounter() const noexcept { return m_nContinuityCounter.load(std::memory_order_relaxed); }
+  void set_ContinuityCounter(int32_t nCounter) noexcept { m_nContinuityCounter.store(nCounter, std::memory_order_relaxed); }
+
   void addDataHeaderPES_PidOnly(std::span<uint8_t> aPacketBufferToUse, int32_t elementaryStreamPid,
                                 int32_t continuityCounter);
   void addDataHeaderPES(std::span<uint8_t> aPacketBufferToUse, int32_t elementaryStreamPid,
@@ -51,8 +58,9 @@ private:
   // Grows with every set_MpegHeaderInfo (written under m_mutexHeaderInfo), so the sender takes
   // the lock only when the description was replaced.
   std::atomic<uint64_t> m_nHeaderInfoGeneration{0};
-  // Used by one sender at a time: the send thread, or a live pause while it holds.
-  int32_t m_nContinuityCounter = 1;
+  // Moved by one sender at a time (the send thread, or a live pause while it holds); atomic so
+  // that a host may read it from any thread.
+  std::atomic<int32_t> m_nContinuityCounter{1};
 };
 
 }  // namespace Brenlow::Streamer

@@ -47,10 +47,10 @@ void cStreamer::SendDataThreadProc(std::stop_token stopToken) {
 }
 
 cStreamer::cSendLoop::cSendLoop(cStreamer& streamer, std::shared_ptr<cProductionInfo> pProduction,
-                                int64_t nFirstDataModule)
+                                int64_t nFirstDataModule, std::optional<tUtcTime> dtFirstDue)
     : m_streamer(streamer), m_pProduction(std::move(pProduction)),
       m_nPlaytimeId(m_pProduction ? m_pProduction->get_PlaytimeId() : -1), m_pClock(streamer.get_Clock()),
-      m_nFirstDataModule(nFirstDataModule) {}
+      m_nFirstDataModule(nFirstDataModule), m_dtFirstDue(dtFirstDue) {}
 
 cStreamer::cSendLoop::~cSendLoop() { releaseFiles(); }
 
@@ -99,6 +99,12 @@ void cStreamer::cSendLoop::play() {
     bEndOfFile = false;
     sleepBetweenModules = 0;
     dtTimeStampStart = m_pClock->Now();
+    // A play that goes on from an earlier one keeps that one's grid: its first module waits for
+    // its own slot instead of leaving at once.
+    if (m_dtFirstDue && *m_dtFirstDue > dtTimeStampStart) {
+      if (!m_pClock->SleepUntil(*m_dtFirstDue, m_stopToken)) throw cSendStopped{};
+      dtTimeStampStart = *m_dtFirstDue;
+    }
     dtTimeStampLast = dtTimeStampStart;
     m_streamer.m_dtLastPauseTime.store(dtTimeStampStart);
     nModulesSent = 0;

@@ -21,7 +21,8 @@ namespace Brenlow::Streamer {
 // keeps what it works on; the cycle state is touched by that thread only.
 class cStreamer::cSendLoop : public std::enable_shared_from_this<cSendLoop> {
 public:
-  cSendLoop(cStreamer& streamer, std::shared_ptr<cProductionInfo> pProduction, int64_t nFirstDataModule = 0);
+  cSendLoop(cStreamer& streamer, std::shared_ptr<cProductionInfo> pProduction, int64_t nFirstDataModule = 0,
+            std::optional<tUtcTime> dtFirstDue = std::nullopt);
   cSendLoop(const cSendLoop&) = delete;
   cSendLoop& operator=(const cSendLoop&) = delete;
   ~cSendLoop();
@@ -115,6 +116,7 @@ private:
   std::string m_sFailure;
   std::shared_ptr<cClock> m_pClock;
   const int64_t m_nFirstDataModule;
+  const std::optional<tUtcTime> m_dtFirstDue;
 
   int32_t m_nStaticDataSize = 0;
   int32_t m_nDynamicDataSize = 0;

@@ -129,8 +129,18 @@ public:
   void PlayContent(int32_t nPlaytimeId, bool bStartPaused) override;
   // PlayContent whose first read is data module nFirstDataModule (0 is PlayContent itself): a
   // service that restarts after a crash goes on where its record ends instead of from the start.
-  // The schedule starts at the call as for any play; a module past the end ends the play at once.
-  void PlayContentFrom(int32_t nPlaytimeId, bool bStartPaused, int64_t nFirstDataModule);
+  // The schedule starts at the call as for any play, or, with dtFirstDue, at that instant of the
+  // streamer's clock, so that a play going on from another keeps that one's grid: the send
+  // thread waits until then (an instant already past starts the schedule at once). A module
+  // past the end ends the play at once.
+  void PlayContentFrom(int32_t nPlaytimeId, bool bStartPaused, int64_t nFirstDataModule,
+                       std::optional<tUtcTime> dtFirstDue = std::nullopt);
+  // Puts a live pause in force before a play starts, as a restart puts back one that was in
+  // force: the next play's send thread holds at the top of its first cycle, before it reads a
+  // module, and Resume ends the pause as it ends a live pause of that kind (after a hiding one
+  // the resume module goes out). Nothing is sent now. cInvalidOperationError while a play is
+  // current or a live pause is in force.
+  void ArmLivePause(bool hideInteractivity);
   void StopContent(int32_t nPlaytimeId) override;
   void PrepareToPause(int32_t nPlaytimeId) override;
   void PauseContent(int32_t nPlaytimeId) override;

@@ -32,7 +32,8 @@ void cStreamer::PlayContent(int32_t nPlaytimeId, bool bStartPaused) {
   PlayContentFrom(nPlaytimeId, bStartPaused, 0);
 }
 
-void cStreamer::PlayContentFrom(int32_t nPlaytimeId, bool bStartPaused, int64_t nFirstDataModule) {
+void cStreamer::PlayContentFrom(int32_t nPlaytimeId, bool bStartPaused, int64_t nFirstDataModule,
+                                std::optional<tUtcTime> dtFirstDue) {
   if (nFirstDataModule < 0)
     throw cArgumentError(formatMessage("The first data module {0} is negative!", nFirstDataModule));
   if (auto pCurrent = currentProduction())
@@ -52,7 +53,7 @@ void cStreamer::PlayContentFrom(int32_t nPlaytimeId, bool bStartPaused, int64_t 
   else
     setStreamState(eStreamerStreamState_RUNNING, nPlaytimeId);
 
-  auto pPlay = std::make_shared<cSendLoop>(*this, *found, nFirstDataModule);
+  auto pPlay = std::make_shared<cSendLoop>(*this, *found, nFirstDataModule, dtFirstDue);
   std::scoped_lock lock(m_mutexThreads);
   if (m_bThreadsStopped) throw cInvalidOperationError("The streamer is being destroyed!");
   reapEndedSendThreads();

@@ -53,6 +53,17 @@ void cStreamer::Pause(bool hideInteractivity, int32_t timeToPauseInMs) {
   // aFinished joins here, outside the lock; those threads have already returned.
 }
 
+void cStreamer::ArmLivePause(bool hideInteractivity) {
+  std::scoped_lock lock(m_mutexPlaybackController);
+  if (currentProduction()) throw cInvalidOperationError("A live pause is armed before a play, not during one!");
+  if (m_bHaveOutstandingPause) throw cInvalidOperationError("A live pause is in force already!");
+  // The flags a live pause of that kind leaves once its thread holds; the thread holds at its
+  // first cycle since it tests the flag before anything else.
+  m_bHavePauseWithoutHide = !hideInteractivity;
+  m_pPauseState->set_ForcedPause(true);
+  m_bHaveOutstandingPause = true;
+}
+
 void cStreamer::pauseLocked(bool hideInteractivity) {
   if (m_bHaveOutstandingPause) return;
   if (hideInteractivity) {

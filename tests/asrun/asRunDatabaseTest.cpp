@@ -66,7 +66,7 @@ TEST_P(AsRunDatabaseTest, ValuesAreBoundNeverSpliced) {
   const auto pDb = open();
   const std::string sHostile = "o'brien\"); DROP TABLE asrun; --";
   pDb->Append(std::vector<cAsRunRow>{dataRow(sHostile, 1, 0)});
-  pDb->SavePlay(cChannelPlay{sHostile, "/srv/it's", 1, "playing", false, {}});
+  pDb->SavePlay(cChannelPlay{sHostile, "/srv/it's", 1, Tool::ePlayState::ePlaying, false, {}});
   const auto aRecent = pDb->Recent(sHostile, 10);
   ASSERT_EQ(aRecent.size(), 1u);
   EXPECT_EQ(aRecent[0].sChannel, sHostile);
@@ -95,7 +95,7 @@ TEST_P(AsRunDatabaseTest, SecondOpenKeepsRowsPlaysAndVersion) {
   {
     const auto pDb = open();
     pDb->Append(std::vector<cAsRunRow>{dataRow("news", 77, 0), dataRow("news", 77, 1)});
-    pDb->SavePlay(cChannelPlay{"news", "/srv/itv/77", 77, "playing", false, {}});
+    pDb->SavePlay(cChannelPlay{"news", "/srv/itv/77", 77, Tool::ePlayState::ePlaying, false, {}});
   }
   const auto pDb = open();
   EXPECT_EQ(pDb->SchemaVersion(), Tool::currentAsRunSchemaVersion());
@@ -120,11 +120,11 @@ TEST_P(AsRunDatabaseTest, NewerSchemaIsRefusedAndLeftAlone) {
 TEST_P(AsRunDatabaseTest, PlaysSavedReplacedAndLoadedByChannel) {
   const auto pDb = open();
   const tUtcTime dtStarted = dataRow("x", 0, 7).dtSent;
-  pDb->SavePlay(cChannelPlay{"sport", "/srv/5", 5, "playing", false, dtStarted});
-  pDb->SavePlay(cChannelPlay{"news", "/srv/77", 77, "playing", false, dtStarted});
-  pDb->SavePlay(cChannelPlay{"news", "/srv/78", 78, "paused", true, dtStarted});
-  EXPECT_EQ(pDb->LoadPlays(), (std::vector<cChannelPlay>{{"news", "/srv/78", 78, "paused", true, dtStarted},
-                                                          {"sport", "/srv/5", 5, "playing", false, dtStarted}}));
+  pDb->SavePlay(cChannelPlay{"sport", "/srv/5", 5, Tool::ePlayState::ePlaying, false, dtStarted});
+  pDb->SavePlay(cChannelPlay{"news", "/srv/77", 77, Tool::ePlayState::ePlaying, false, dtStarted});
+  pDb->SavePlay(cChannelPlay{"news", "/srv/78", 78, Tool::ePlayState::ePaused, true, dtStarted});
+  EXPECT_EQ(pDb->LoadPlays(), (std::vector<cChannelPlay>{{"news", "/srv/78", 78, Tool::ePlayState::ePaused, true, dtStarted},
+                                                          {"sport", "/srv/5", 5, Tool::ePlayState::ePlaying, false, dtStarted}}));
 }
 
 // Restart goes on after the newest module of the play that was interrupted: not after a

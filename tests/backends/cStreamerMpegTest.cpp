@@ -173,6 +173,24 @@ TEST(cStreamerMpegTest, ConsecutiveModulesFormOneTransportStream) {
   }
 }
 
+// A stream carried on by another streamer (a new play, a restart, another machine) goes on at the
+// counter the last one left, wrapping as one stream does.
+TEST(cStreamerMpegTest, ContinuityCounterGoesOnFromWhereItWasSet) {
+  cRig first(188, 0);
+  first.pStreamer->set_MpegHeaderInfo(headerInfo(R"(<PrivateSection PID="8179" tableId="131"/>)"));
+  first.Send(makeModule(5, 188, 1));
+  EXPECT_EQ(first.pStreamer->get_ContinuityCounter(), 6);
+
+  cRig next(188, 0);
+  next.pStreamer->set_MpegHeaderInfo(headerInfo(R"(<PrivateSection PID="8179" tableId="131"/>)"));
+  next.pStreamer->set_ContinuityCounter(first.pStreamer->get_ContinuityCounter());
+  next.Send(makeModule(12, 188, 2));
+  const auto aPackets = next.capture.Bytes();
+  ASSERT_EQ(aPackets.size(), 12U);
+  for (size_t i = 0; i < aPackets.size(); ++i) EXPECT_EQ(counterOf(aPackets[i]), static_cast<int32_t>((6 + i) & 0x0F)) << i;
+  EXPECT_EQ(next.pStreamer->get_ContinuityCounter(), 18);
+}
+
 TEST(cStreamerMpegTest, PacketsLeaveUnchangedWithoutAPayloadType) {
   struct cCase {
     const char* sName;

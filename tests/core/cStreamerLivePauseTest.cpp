@@ -465,5 +465,48 @@ TEST_F(cStreamerLivePauseTest, RepeatedHidingPausesAlwaysFindTheThreadHeld) {
   EXPECT_FALSE(m_capture.m_bOverlapSeen);
 }
 
+
+// A restart puts back a live pause that was in force: armed before the play, the thread holds
+// before it sends anything, and the resume goes on as it would have from the original pause.
+struct cArmedPauseCase {
+  const char* sName;
+  bool bHide;
+  std::vector<cSent> aAfterResume;  // from module 2 on, the first play having sent modules 0 and 1
+};
+
+class cArmedLivePauseTest : public cStreamerLivePauseTest, public ::testing::WithParamInterface<cArmedPauseCase> {};
+
+TEST_P(cArmedLivePauseTest, HoldsBeforeTheFirstModuleAndResumesAsThatKindOfPause) {
+  Cue(cSegmentedProduction::SegmentCommands(3, 5), true);
+  m_pStreamer->ArmLivePause(GetParam().bHide);
+  ExpectError<cInvalidOperationError>([&] { m_pStreamer->ArmLivePause(true); }, "A live pause is in force already!");
+  m_pStreamer->PlayContentFrom(kId, false, 2);
+  ASSERT_TRUE(m_pStreamer->pauseState().WaitForHeld(kBound, {}));
+  m_pClock->Advance(1000ms);
+  EXPECT_EQ(m_pClock->get_Sleepers(), 0u) << "the thread holds instead of sleeping to a next module";
+  EXPECT_EQ(m_capture.Count(), 0u) << "nothing goes on air while the pause holds";
+  EXPECT_FALSE(m_pStreamer->IsPaused());
+
+  m_pStreamer->Resume();
+  WaitForModules(GetParam().aAfterResume.size() - 1);
+  Quantum();
+  WaitForModules(GetParam().aAfterResume.size());
+  EXPECT_EQ(Sent(), GetParam().aAfterResume);
+  EXPECT_EQ(m_pLogger->Contains(3, "sending LIVE RESUME trigger"), GetParam().bHide);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, cArmedLivePauseTest,
+    ::testing::Values(cArmedPauseCase{"Hiding", true, {{2, RESUME}, {3, TICK}, {4, FREEZE}}},
+                      cArmedPauseCase{"NotHiding", false, {{2, TICK}, {3, TICK}}}),
+    [](const ::testing::TestParamInfo<cArmedPauseCase>& info) { return std::string(info.param.sName); });
+
+TEST_F(cStreamerLivePauseTest, ArmingIsRefusedWhilePlaying) {
+  PlaySegmented();
+  ExpectError<cInvalidOperationError>([&] { m_pStreamer->ArmLivePause(true); },
+                                      "A live pause is armed before a play, not during one!");
+  EXPECT_FALSE(ForcedPause());
+}
+
 }  // namespace
 }  // namespace Brenlow::Streamer::Testing

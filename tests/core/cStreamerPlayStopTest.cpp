@@ -179,6 +179,36 @@ TEST_F(cStreamerPlayStopTest, PlayContentFromStartsAtTheGivenDataModule) {
   s.StopContent(1);
 }
 
+// A play that goes on from another keeps its grid: the first module waits for the instant given
+// (an instant already past starts at once), and a stop during that wait ends the play quietly.
+TEST_F(cStreamerPlayStopTest, PlayContentFromWaitsForTheFirstModulesOwnSlot) {
+  cTestStreamer s;
+  connect(s);
+  const auto aModules = prepare(s, 1, ".mpeg");
+  ASSERT_GE(aModules.size(), 3u);
+
+  s.PlayContentFrom(1, false, 1, m_pClock->Now() + 1500ms);
+  ASSERT_TRUE(runToEnd(*m_pClock, s));
+  tSent expected;
+  for (size_t i = 1; i < aModules.size(); ++i) expected.emplace_back(1500 + 2000 * int64_t(i - 1), aModules[i]);
+  EXPECT_EQ(sent(), expected);
+  s.StopContent(1);
+
+  m_capture.Clear();
+  const int64_t nPastMs = msSince(m_dtBase, m_pClock->Now());
+  s.PlayContentFrom(1, false, static_cast<int64_t>(aModules.size()) - 1, m_pClock->Now() - 700ms);
+  ASSERT_TRUE(runToEnd(*m_pClock, s));
+  EXPECT_EQ(sent(), (tSent{{nPastMs, aModules.back()}}));
+  s.StopContent(1);
+
+  m_capture.Clear();
+  s.PlayContentFrom(1, false, 0, m_pClock->Now() + 60000ms);
+  ASSERT_TRUE(m_pClock->WaitForSleepers(1, std::chrono::seconds(20)));
+  s.StopContent(1);
+  EXPECT_FALSE(s.get_IsPlaying());
+  EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(cStreamerPlayStopTest, StopGivesUpAfterTwoSecondsAndTheLateThreadNeverActsAgain) {
   cTestStreamer s;
   connect(s);

@@ -52,7 +52,12 @@ def drive(service, name):
     seen = service.wait_row(name, 'module 5 on air', data_row(5), seen)
     service.operate(name, 'live-pause', {'hide': True})
     seen = service.wait_row(name, 'the live pause module', lambda row: row['kind'] == 'LIVE_PAUSE', seen)
-    service.operate(name, 'live-data', {'dir': f'{name}-live', 'base': 'live'})
+    if name == 'shop':
+        service.operate(name, 'live-data', {'dir': f'{name}-live', 'base': 'live'})
+    else:
+        # Without a platform that carries it, MPEG-2 and VBI drop live data: refused, saying so.
+        refused = service.post(f'/api/channels/{name}/live-data', {'dir': f'{name}-live', 'base': 'live'}, expect=409)
+        assert 'dropped' in refused.json()['error'], refused.text
     service.operate(name, 'live-resume')
     seen = service.wait_row(name, 'the live resume module', lambda row: row['kind'] == 'LIVE_RESUME', seen)
 

@@ -225,7 +225,7 @@ void cPostgresAsRunDatabase::SavePlay(const cChannelPlay& play) {
   // One statement, so trying it again on a fresh connection cannot keep it twice.
   readLocked([&] {
     run(AsRunQueries::kSavePlay,
-        {play.sChannel, play.sDir, std::to_string(play.nPlaytime), play.sState, play.bStartPaused ? "1" : "0",
+        {play.sChannel, play.sDir, std::to_string(play.nPlaytime), std::string(playStateName(play.eState)), play.bStartPaused ? "1" : "0",
          utcTimeText(play.dtStarted), sSaved},
         PGRES_COMMAND_OK, "save the channel's play");
     return 0;
@@ -239,8 +239,10 @@ std::vector<cChannelPlay> cPostgresAsRunDatabase::LoadPlays() {
     std::vector<cChannelPlay> aPlays;
     const PGresult* pResult = result.get();
     for (int nRow = 0; nRow < PQntuples(pResult); ++nRow) {
+      // A state this program does not know is taken for stopped: nothing goes on air by a guess.
       aPlays.push_back(cChannelPlay{text(pResult, nRow, 0), text(pResult, nRow, 1), number<int32_t>(pResult, nRow, 2),
-                                    text(pResult, nRow, 3), number<int32_t>(pResult, nRow, 4) != 0,
+                                    parsePlayState(text(pResult, nRow, 3)).value_or(ePlayState::eStopped),
+                                    number<int32_t>(pResult, nRow, 4) != 0,
                                     parseUtcTimeText(text(pResult, nRow, 5)).value_or(tUtcTime{})});
     }
     return aPlays;

@@ -235,7 +235,7 @@ void cSqliteAsRunDatabase::SavePlay(const cChannelPlay& play) {
   bindText(1, play.sChannel);
   bindText(2, play.sDir);
   check(sqlite3_bind_int(pSave, 3, play.nPlaytime), "bind");
-  bindText(4, play.sState);
+  bindText(4, playStateName(play.eState));
   check(sqlite3_bind_int(pSave, 5, play.bStartPaused ? 1 : 0), "bind");
   bindText(6, sStarted);
   bindText(7, sSaved);
@@ -250,7 +250,9 @@ std::vector<cChannelPlay> cSqliteAsRunDatabase::LoadPlays() {
   int nResult = SQLITE_OK;
   while ((nResult = sqlite3_step(pLoad)) == SQLITE_ROW) {
     aPlays.push_back(cChannelPlay{std::string(columnText(pLoad, 0)), std::string(columnText(pLoad, 1)),
-                                  sqlite3_column_int(pLoad, 2), std::string(columnText(pLoad, 3)),
+                                  sqlite3_column_int(pLoad, 2),
+                                  // A state this program does not know is taken for stopped.
+                                  parsePlayState(columnText(pLoad, 3)).value_or(ePlayState::eStopped),
                                   sqlite3_column_int(pLoad, 4) != 0,
                                   parseUtcTimeText(columnText(pLoad, 5)).value_or(tUtcTime{})});
   }

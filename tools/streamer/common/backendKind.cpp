@@ -113,4 +113,22 @@ std::string libraryErrorText(const std::exception& error) {
   return sMessage;
 }
 
+std::string playFailureText(std::string_view sFailure) {
+  static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+      {"cIOError: ", "read error: "},           {"cFileNotFoundError: ", "file not found: "},
+      {"cFormatError: ", "bad number: "},       {"cOverflowError: ", "number out of range: "},
+      {"cXmlError: ", "XML error: "},           {"cArgumentError: ", ""},
+      {"cInvalidOperationError: ", ""},         {"std::runtime_error: ", ""},
+      {"std::logic_error: ", ""},               {"std::bad_alloc: ", "out of memory: "},
+      {"std::exception: ", ""},                 {"unknown exception: ", ""},
+  };
+  for (const auto& [sKind, sWord] : kKinds)
+    if (sFailure.starts_with(sKind)) {
+      std::string sText = std::string(sWord) + std::string(sFailure.substr(sKind.size()));
+      std::replace(sText.begin(), sText.end(), '\\', '/');
+      return sText;
+    }
+  return std::string(sFailure);
+}
+
 }  // namespace Brenlow::Streamer::Tool

@@ -49,4 +49,9 @@ std::unique_ptr<cStreamer> makeStreamer(eBackend eKind);
 // writes "\".
 std::string libraryErrorText(const std::exception& error);
 
+// A send thread's failure as the library tells it ("std::runtime_error: cannot write out.ts: No
+// space left on device") for people: the message, after a plain word for the kinds that say
+// something ("read error: ...", "file not found: ..."), without the language's type names.
+std::string playFailureText(std::string_view sFailure);
+
 }  // namespace Brenlow::Streamer::Tool

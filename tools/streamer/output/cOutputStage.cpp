@@ -15,14 +15,6 @@ constexpr size_t knFastNetworkBuffer = 64 * 1316;
 // Packets handed over this far apart in stream time are two bursts, even without the sender clock.
 constexpr tUtcTicks knBurstGap = std::chrono::milliseconds(1);
 
-std::string describeTarget(const cOutputOptions& options, const cOutputTarget& target) {
-  switch (target.eType) {
-    case cOutputTarget::eKind::eStdout: return "standard output";
-    case cOutputTarget::eKind::eFile: return target.sPath;
-    default: return options.sTarget;
-  }
-}
-
 size_t packetsPerRun(const cOutputTarget& target, bool bMpeg) {
   if (target.nPacketsPerDatagram) return static_cast<size_t>(*target.nPacketsPerDatagram);
   return bMpeg ? knDefaultPacketsPerDatagram : 1;
@@ -91,7 +83,7 @@ cOutputStage::cOutputStage(const cOutputOptions& options, eBackend eKind, cTrans
       m_bMpeg(eKind == eBackend::eMpeg),
       m_bPsi(m_bMpeg && options.bPsi),
       m_nPacketsPerRun(packetsPerRun(m_target, m_bMpeg)),
-      m_sDescription(describeTarget(options, m_target)),
+      m_sDescription(m_target.Describe()),
       m_dtStart(m_pClock->Now()),
       m_steadyStart(std::chrono::steady_clock::now()),
       m_warn(warn ? std::move(warn) : tWarn([](const std::string& sLine) { std::fprintf(stderr, "%s\n", sLine.c_str()); })) {

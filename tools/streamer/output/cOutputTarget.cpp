@@ -85,6 +85,7 @@ cOutputTarget cOutputTarget::Parse(const std::string& sTarget) {
     throw badTarget(sTarget, error.what());
   }
   if (nQuery != std::string_view::npos) {
+    target.sQuery = std::string(sRest.substr(nQuery + 1));
     std::string_view sQuery = sRest.substr(nQuery + 1);
     while (!sQuery.empty()) {
       const size_t nAmp = sQuery.find('&');
@@ -93,6 +94,17 @@ cOutputTarget cOutputTarget::Parse(const std::string& sTarget) {
     }
   }
   return target;
+}
+
+std::string cOutputTarget::Describe() const {
+  switch (eType) {
+    case eKind::eStdout: return "standard output";
+    case eKind::eFile: return sPath;
+    case eKind::eUdp:
+    case eKind::eRtp: break;
+  }
+  return std::string(eType == eKind::eRtp ? "rtp://" : "udp://") + hostPortText({sHost, nPort}) +
+         (sQuery.empty() ? "" : "?" + sQuery);
 }
 
 }  // namespace Brenlow::Streamer::Tool

@@ -20,10 +20,15 @@ struct cOutputTarget {
   std::optional<std::string> sLocalAddress;  // source address to bind
   std::optional<int32_t> nTos;
   std::optional<int32_t> nPacketsPerDatagram;
+  std::string sQuery;       // eUdp, eRtp: the options as given, without the "?"
 
   static constexpr int32_t smk_nMaxPacketsPerDatagram = 348;  // 188-byte packets in one UDP datagram
 
   bool IsNetwork() const noexcept { return eType == eKind::eUdp || eType == eKind::eRtp; }
+
+  // As status lines and logs show it: "standard output", the file's path, or the URL with its
+  // host and port written out ("udp://127.0.0.1:5050?ttl=4" for --udp 5050?ttl=4).
+  std::string Describe() const;
 
   // "file:PATH" or a plain path, "-", "udp://HOST:PORT?...", "rtp://HOST:PORT?...".
   static cOutputTarget Parse(const std::string& sTarget);

@@ -5,9 +5,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "tools/streamer/asrun/asRunRow.h"
-#include "tools/streamer/common/productionFiles.h"
-#include "tools/streamer/common/productionInspection.h"
+#include "tools/streamer/channel/cChannelError.h"
+#include "tools/streamer/channel/cPlayPlan.h"
 #include "tools/streamer/common/utcTimeText.h"
 #include "tools/streamer/serve/cRequestError.h"
 
@@ -15,468 +14,176 @@ namespace Brenlow::Streamer::Tool::Serve {
 
 namespace {
 
+using eK = cChannelCommand::eKind;
+
+// How long an answer waits for the database to keep what the call changed.
+constexpr auto kKeepWait = std::chrono::seconds(5);
+
 const char* stateText(int32_t nState) {
   return cStreamer::streamStateText(static_cast<cStreamer::eStreamerStreamState>(nState));
 }
 
-tUtcTime now() { return std::chrono::time_point_cast<tUtcTicks>(std::chrono::system_clock::now()); }
-
-// The streamer refuses an operation that the state does not allow with its own message: 409.
-// Anything else a control call raises is a fault of the service or the machine: 500.
-template <typename tCall>
-void callStreamer(tCall call) {
-  try {
-    call();
-  } catch (const cArgumentError& error) {
-    throw cRequestError(409, error.what());
-  } catch (const cInvalidOperationError& error) {
-    throw cRequestError(409, error.what());
-  } catch (const cRequestError&) {
-    throw;
-  } catch (const std::exception& error) {
-    throw cRequestError(500, error.what());
+int statusOf(cChannelError::eReason eReason) {
+  switch (eReason) {
+    case cChannelError::eReason::eBadRequest: return 400;
+    case cChannelError::eReason::eRefused: return 409;
+    case cChannelError::eReason::eBusy:
+    case cChannelError::eReason::eUnavailable: return 503;
   }
+  return 500;
 }
 
+cChannelSettings settingsOf(const cChannelConfig& config, const std::shared_ptr<cPsiPacer>& pPsiPacer) {
+  cChannelSettings settings;
+  settings.sName = config.sName;
+  settings.eKind = config.eKind;
+  settings.output.sTarget = config.sOutput;
+  settings.output.bPsi = config.bPsi;
+  settings.output.nMuxRate = config.nMuxRate;
+  settings.output.bAppend = true;
+  settings.output.pPsiPacer = pPsiPacer;
+  settings.sPlatform = config.sPlatform;
+  if (config.headerXml) settings.pHeaderInfo = readHeaderDescription(*config.headerXml);
+  if (config.breakSeconds)
+    settings.breakLength = std::chrono::milliseconds(std::llround(*config.breakSeconds * 1000.0));
+  return settings;
+}
 
 }  // namespace
 
-// Forwards the streamer's events to the channel; any thread, as the library sends them.
-// What the break automation asks for, done on the channel's worker: a send thread never waits
-// for a control call, and the calls of one channel stay one at a time. During the start, the
-// calls are made at once on the starting thread, so a break announced on the first module is
-// announced before it leaves.
-class cChannel::cBreakControl final : public IBreakControl {
-public:
-  cBreakControl(cChannel& channel, uint64_t nGeneration, int32_t nPlaytime)
-      : m_channel(channel), m_nGeneration(nGeneration), m_nPlaytime(nPlaytime) {}
-  void set_Starting(bool bStarting) { m_bStarting.store(bStarting); }
-
-  void PrepareToPause() override {
-    if (m_bStarting.load())
-      m_channel.m_pStreamer->PrepareToPause(m_nPlaytime);
-    else
-      m_channel.breakCall(m_nGeneration, false, &cStreamer::PrepareToPause);
-  }
-  void PauseContent() override { m_channel.breakCall(m_nGeneration, true, &cStreamer::PauseContent); }
-  void ResumeContent() override { m_channel.breakCall(m_nGeneration, false, &cStreamer::ResumeContent); }
-  void ScheduleResume(std::chrono::milliseconds after) override;
-
-private:
-  cChannel& m_channel;
-  const uint64_t m_nGeneration;
-  const int32_t m_nPlaytime;
-  std::atomic<bool> m_bStarting{false};
-};
-
-struct cChannel::cPlayBreaks {
-  cPlayBreaks(cChannel& channel, uint64_t nGeneration, int32_t nPlaytime, const std::vector<eTriggerType>& aTriggers,
-              std::chrono::milliseconds breakLength)
-      : control(channel, nGeneration, nPlaytime), automation(control, aTriggers, breakLength) {}
-  cBreakControl control;
-  cBreakAutomation automation;
-};
-
-void cChannel::cBreakControl::ScheduleResume(std::chrono::milliseconds after) {
-  cChannel& channel = m_channel;
-  const int32_t nPlaytime = m_nPlaytime;
-  // Compared, never followed: a later play of the same playtime has automation of its own.
-  const cBreakControl* pThis = this;
-  channel.m_worker.PostAt(cChannelWorker::tClock::now() + after, [&channel, nPlaytime, pThis] {
-    if (auto pBreaks = channel.currentBreaks(nPlaytime); pBreaks && &pBreaks->control == pThis)
-      pBreaks->automation.OnResumeDue();
-  });
-}
-
-class cChannel::cObserver final : public IStreamerObserver {
-public:
-  explicit cObserver(cChannel& channel) : m_channel(channel) {}
-  void OnModuleOnAir(const cModuleOnAir& module) override { m_channel.onModuleOnAir(module); }
-  void OnStateChanged(int32_t nPlaytimeId, int32_t nState) override { m_channel.onStateChanged(nPlaytimeId, nState); }
-  void OnPlayEnded(int32_t nPlaytimeId, ePlayEnd eEnd, const std::string& sFailure) override {
-    m_channel.onPlayEnded(nPlaytimeId, eEnd, sFailure);
-  }
-
-private:
-  cChannel& m_channel;
-};
-
-cChannel::cChannel(cChannelConfig config, cChannelServices services)
-    : m_config(std::move(config)), m_services(services),
-      m_pOutput(std::make_unique<cChannelOutput>(
-          m_config, [this](const std::string& sLine) { m_services.log.Warning(m_config.sName, sLine); },
-          m_services.pPsiPacer)),
-      m_pStreamer(makeStreamer(m_config.eKind)) {
-  m_pStreamer->set_Logger(m_services.log.ChannelLogger(m_config.sName));
-  m_pStreamer->set_Observer(std::make_shared<cObserver>(*this));
-  if (m_config.sPlatform) m_pStreamer->set_Platform(m_config.sPlatform);
-  if (m_config.headerXml) {
-    auto pHeader = std::make_shared<cMpegHeaderInfo>();
-    try {
-      pHeader->set_MpegHeaderInfoString(readTextFile(*m_config.headerXml));
-    } catch (const std::exception& error) {
-      throw std::runtime_error(m_config.headerXml->string() + ": " + error.what());
-    }
-    static_cast<cStreamerMpeg&>(*m_pStreamer).set_MpegHeaderInfo(pHeader);
-    m_pHeaderInfo = pHeader;
-  }
-  m_pStreamer->m_delegateSendPacketToOutput = [pOutput = m_pOutput.get()](std::span<const uint8_t> aPacket) {
-    pOutput->Packet(aPacket);
-  };
-}
+cChannel::cChannel(const cChannelConfig& config, cChannelServices services)
+    : m_sName(config.sName), m_eKind(config.eKind), m_services(services),
+      m_pCore(std::make_unique<cChannelCore>(settingsOf(config, services.pPsiPacer), services.pClock,
+                                             static_cast<IChannelListener&>(*this),
+                                             services.log.ChannelLogger(config.sName))) {}
 
 cChannel::~cChannel() {
   Shutdown();
-  // Joins every thread of the streamer while the worker they post to is still there.
-  m_pStreamer.reset();
+  // The core's threads end while everything they reach is whole.
+  m_pCore.reset();
 }
 
-void cChannel::Shutdown() {
-  std::scoped_lock lock(m_controlMutex);
-  if (m_bClosing) return;
-  m_bClosing = true;
-  try {
-    stopLocked(true);
-  } catch (const std::exception& error) {
-    m_services.log.Failure(m_config.sName, std::string("stop at shutdown failed: ") + error.what());
-  }
-}
+void cChannel::Shutdown() { m_pCore->Shutdown(); }
 
 nlohmann::json cChannel::Status() const {
-  std::scoped_lock lock(m_statusMutex);
-  nlohmann::json status{{"name", m_config.sName},
-                        {"backend", std::string(backendName(m_config.eKind))},
-                        {"state", stateText(m_nState)},
-                        {"playtime", m_play ? nlohmann::json(m_play->nPlaytime) : nlohmann::json()},
-                        {"modules_on_air", m_nModulesOnAir.load()},
-                        {"last_module", nlohmann::json()},
-                        {"output", m_pOutput->Describe()},
-                        {"send_errors", m_pOutput->get_SendErrors()},
-                        {"failure", m_sFailure.empty() ? nlohmann::json() : nlohmann::json(m_sFailure)}};
-  if (m_lastModule)
-    status["last_module"] = {{"module", m_lastModule->nModule},
-                             {"kind", std::string(moduleKindName(m_lastModule->eKind))},
-                             {"trigger", std::string(triggerTypeName(m_lastModule->eTrigger))},
-                             {"sent_utc", utcTimeText(m_lastModule->dtSent)}};
-  return status;
+  const cChannelStatus status = m_pCore->Status();
+  nlohmann::json json{{"name", m_sName},
+                      {"backend", std::string(backendName(m_eKind))},
+                      {"state", stateText(status.nState)},
+                      {"playtime", status.nPlaytime ? nlohmann::json(*status.nPlaytime) : nlohmann::json()},
+                      {"modules_on_air", status.nModulesOnAir},
+                      {"last_module", nlohmann::json()},
+                      {"output", m_pCore->get_Output().Describe()},
+                      {"send_errors", m_pCore->get_Output().get_SendErrors()},
+                      {"failure", status.sFailure.empty() ? nlohmann::json() : nlohmann::json(status.sFailure)},
+                      {"live_paused", status.bLivePaused}};
+  if (status.lastModule)
+    json["last_module"] = {{"module", status.lastModule->nModule},
+                           {"kind", std::string(moduleKindName(status.lastModule->eKind))},
+                           {"trigger", std::string(triggerTypeName(status.lastModule->eTrigger))},
+                           {"sent_utc", utcTimeText(status.lastModule->dtSent)}};
+  return json;
 }
 
 cChannelMetrics cChannel::Metrics() const {
+  const cChannelStatus status = m_pCore->Status();
   cChannelMetrics metrics;
-  metrics.sName = m_config.sName;
-  for (size_t n = 0; n < metrics.anModulesByKind.size(); ++n) metrics.anModulesByKind[n] = m_anModulesByKind[n].load();
-  {
-    std::scoped_lock lock(m_statusMutex);
-    metrics.nState = m_nState;
-  }
+  metrics.sName = m_sName;
+  metrics.anModulesByKind = m_pCore->ModulesByKind();
+  metrics.nState = status.nState;
   metrics.lateness = m_lateness.Snapshot();
-  metrics.nSendErrors = m_pOutput->get_SendErrors();
-  metrics.nPlayFailures = m_nPlayFailures.load();
+  metrics.nSendErrors = m_pCore->get_Output().get_SendErrors();
+  metrics.nPlayFailures = status.nPlayFailures;
   return metrics;
 }
 
 void cChannel::publish(nlohmann::json event) const {
-  event["channel"] = m_config.sName;
+  event["channel"] = m_sName;
   m_services.events.Publish(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void cChannel::savePlay(const cPlay& play, const char* sState) {
-  cChannelPlay kept{m_config.sName, play.dir.string(), play.nPlaytime, sState, play.bStartPaused, play.dtStarted};
-  try {
-    m_services.database.SavePlay(kept);
-  } catch (const std::exception& error) {
-    // The play is on air either way; a restart then resumes what was kept before.
-    m_services.log.Failure(m_config.sName, std::string("cannot keep the channel's play: ") + error.what());
-  }
-}
+// ---- the core's events ----
 
-// ---- events, on the thread that sent the module or changed the state ----
-
-void cChannel::onModuleOnAir(const cModuleOnAir& module) {
-  m_services.asRunWriter.Push(m_config.sName, module);
-  if (module.eKind >= 0 && static_cast<size_t>(module.eKind) < m_anModulesByKind.size())
-    m_anModulesByKind[static_cast<size_t>(module.eKind)].fetch_add(1);
-  m_nModulesOnAir.fetch_add(1);
-  m_lateness.Observe(std::chrono::duration<double>(module.dtSent - module.dtDue).count());
-  {
-    std::scoped_lock lock(m_statusMutex);
-    m_lastModule = cLastModule{module.nDataModule, module.eKind, module.eTrigger, module.dtSent};
-  }
+void cChannel::OnModuleOnAir(const cModuleOnAir& module, const cStreamPosition& position) {
+  m_services.asRunWriter.Push(m_sName, module);
+  // From the module's first packet, which leaves at its slot; the bursts after it are the pacing.
+  m_lateness.Observe(std::chrono::duration<double>(position.dtFirstPacket.value_or(module.dtSent) - module.dtDue).count());
   if (m_services.events.HasSubscribers())
     publish({{"type", "module"},
-           {"playtime", module.nPlaytimeId},
-           {"module", module.nDataModule},
-           {"kind", std::string(moduleKindName(module.eKind))},
-           {"trigger", std::string(triggerTypeName(module.eTrigger))},
-           {"due_utc", utcTimeText(module.dtDue)},
-           {"sent_utc", utcTimeText(module.dtSent)},
-           {"live_data", module.bLiveData}});
-  if (auto pBreaks = currentBreaks(module.nPlaytimeId)) pBreaks->automation.OnModuleOnAir(module);
+             {"playtime", module.nPlaytimeId},
+             {"module", module.nDataModule},
+             {"kind", std::string(moduleKindName(module.eKind))},
+             {"trigger", std::string(triggerTypeName(module.eTrigger))},
+             {"due_utc", utcTimeText(module.dtDue)},
+             {"sent_utc", utcTimeText(module.dtSent)},
+             {"live_data", module.bLiveData}});
 }
 
-void cChannel::onStateChanged(int32_t nPlaytime, int32_t nState) {
-  {
-    std::scoped_lock lock(m_statusMutex);
-    m_nState = nState;
-  }
+void cChannel::OnStatusChanged(int32_t nPlaytime, int32_t nState) {
+  if (!m_services.events.HasSubscribers()) return;
+  nlohmann::json status = Status();
   publish({{"type", "state"}, {"playtime", nPlaytime}, {"state", stateText(nState)}});
-  if (auto pBreaks = currentBreaks(nPlaytime)) pBreaks->automation.OnStateChanged(nState);
+  status["type"] = "status";
+  publish(std::move(status));
 }
 
-void cChannel::onPlayEnded(int32_t nPlaytime, ePlayEnd eEnd, const std::string& sFailure) {
-  if (eEnd == ePlayEnd_FAILED) {
-    m_nPlayFailures.fetch_add(1);
-    // A channel stopped by a failure says why in its status until the next play.
-    std::scoped_lock lock(m_statusMutex);
-    m_sFailure = sFailure;
-  }
+void cChannel::OnPlayEnded(int32_t nPlaytime, ePlayEnd eEnd, const std::string& sFailure) {
   publish({{"type", "ended"}, {"playtime", nPlaytime}, {"end", std::string(playEndName(eEnd))}, {"failure", sFailure}});
-  if (eEnd == ePlayEnd_STOPPED) return;
-  uint64_t nGeneration = 0;
-  {
-    std::scoped_lock lock(m_statusMutex);
-    if (!m_play || m_play->nPlaytime != nPlaytime) return;
-    nGeneration = m_play->nGeneration;
-  }
-  // A send thread must not wait for its own end: the worker stops the play.
-  m_worker.Post([this, nGeneration, eEnd] {
-    std::scoped_lock lock(m_controlMutex);
-    if (m_bClosing) return;
-    {
-      std::scoped_lock statusLock(m_statusMutex);
-      if (!m_play || m_play->nGeneration != nGeneration) return;
-    }
-    m_services.log.Info(m_config.sName, std::string("play ended (") + std::string(playEndName(eEnd)) + "); stopping it");
-    try {
-      stopLocked(false);
-    } catch (const std::exception& error) {
-      m_services.log.Failure(m_config.sName, std::string("cannot stop the ended play: ") + error.what());
-    }
-  });
 }
 
-std::shared_ptr<cChannel::cPlayBreaks> cChannel::currentBreaks(int32_t nPlaytime) const {
-  std::scoped_lock lock(m_statusMutex);
-  if (!m_play || m_play->nPlaytime != nPlaytime) return nullptr;
-  return m_play->pBreaks;
-}
+void cChannel::OnKeptPlay(const cChannelPlay& play) { m_nLastKeptSave.store(m_services.keptPlays.Save(play)); }
 
-void cChannel::breakCall(uint64_t nGeneration, bool bPause, void (cStreamer::*call)(int32_t)) {
-  m_worker.Post([this, nGeneration, bPause, call] {
-    std::scoped_lock lock(m_controlMutex);
-    if (m_bClosing) return;
-    int32_t nPlaytime = 0;
-    {
-      std::scoped_lock statusLock(m_statusMutex);
-      if (!m_play || m_play->nGeneration != nGeneration) return;
-      // An operator who paused, resumed or stopped meanwhile has taken the break over.
-      if (call == &cStreamer::ResumeContent && !m_bAutomationPaused) return;
-      nPlaytime = m_play->nPlaytime;
-    }
-    try {
-      ((*m_pStreamer).*call)(nPlaytime);
-    } catch (const std::exception& error) {
-      m_services.log.Warning(m_config.sName, std::string("break automation: ") + error.what());
-      return;
-    }
-    std::scoped_lock statusLock(m_statusMutex);
-    if (bPause) m_bAutomationPaused = true;
-    if (call == &cStreamer::ResumeContent) m_bAutomationPaused = false;
-  });
+void cChannel::OnLine(IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sLine) {
+  m_services.log.Write(eLevel, m_sName, sLine);
 }
 
 // ---- control operations ----
 
-int32_t cChannel::currentPlaytimeLocked() const {
-  std::scoped_lock lock(m_statusMutex);
-  if (!m_play) throw cRequestError(409, "No content playing!");
-  return m_play->nPlaytime;
-}
-
-void cChannel::startLocked(const std::filesystem::path& dir, int32_t nPlaytime, bool bStartPaused, int64_t nFirstModule,
-                           tUtcTime dtStarted) {
-  if (m_bClosing) throw cRequestError(503, "the service is stopping");
-  {
-    std::scoped_lock lock(m_statusMutex);
-    // Cueing sets the streamer's packet geometry, so it must not run while another play is on.
-    if (m_play)
-      throw cRequestError(409, fmt::format("Attempted to play playtime {0} when playtime {1} was already playing!",
-                                           nPlaytime, m_play->nPlaytime));
-  }
-  // Read first, so that a production that cannot play is refused before the streamer is told.
-  cProductionInspection inspection;
+void cChannel::call(const cChannelCommand& command) {
+  const uint64_t nSavedBefore = m_nLastKeptSave.load();
   try {
-    inspection = inspectProductionFiles(dir, nPlaytime, m_config.eKind);
-  } catch (const std::exception& error) {
-    throw cRequestError(400, error.what());
+    m_pCore->Call(command, {cCommandSource::eKind::eApi, {}});
+  } catch (const cChannelError& error) {
+    throw cRequestError(statusOf(error.get_Reason()), error.what());
   }
-  try {
-    m_pStreamer->SetContentDirectory(nPlaytime, dir.string());
-    m_pStreamer->CueContent(nPlaytime);
-  } catch (const std::exception& error) {
-    throw cRequestError(400, libraryErrorText(error));
-  }
-  try {
-    m_pStreamer->set_Clock(m_pOutput->Open(inspection, m_pHeaderInfo));
-  } catch (const std::exception& error) {
-    throw cRequestError(400, error.what());
-  }
-  cPlay play{dir, nPlaytime, bStartPaused, dtStarted, nullptr, 0};
-  {
-    std::scoped_lock lock(m_statusMutex);
-    play.nGeneration = ++m_nGeneration;
-    if (m_config.breakSeconds) {
-      std::vector<eTriggerType> aTriggers;
-      for (const cModuleInspection& module : inspection.report.aModules) aTriggers.push_back(module.eType);
-      play.pBreaks = std::make_shared<cPlayBreaks>(*this, play.nGeneration, nPlaytime, aTriggers,
-                                                   std::chrono::milliseconds(std::llround(*m_config.breakSeconds * 1000.0)));
-    }
-    // A play that starts paused is the automation's break, which it ends after one break length.
-    m_bAutomationPaused = bStartPaused && play.pBreaks;
-    m_sFailure.clear();
-    m_play = play;
-  }
-  try {
-    if (play.pBreaks) {
-      play.pBreaks->control.set_Starting(true);
-      // A restart goes on in mid-production, where the first module's trigger is not the one to announce.
-      if (nFirstModule == 0 || bStartPaused) play.pBreaks->automation.OnPlayStarting(bStartPaused);
-      play.pBreaks->control.set_Starting(false);
-    }
-    callStreamer([&] { m_pStreamer->PlayContentFrom(nPlaytime, bStartPaused, nFirstModule); });
-  } catch (...) {
-    {
-      std::scoped_lock lock(m_statusMutex);
-      m_play.reset();
-    }
-    closeOutput();
-    throw;
-  }
-  savePlay(play, bStartPaused ? "paused" : "playing");
-  m_services.log.Info(m_config.sName, fmt::format("playing playtime {} from {} at module {}{}", nPlaytime, dir.string(),
-                                                  nFirstModule, bStartPaused ? ", paused" : ""));
-}
-
-void cChannel::stopLocked(bool bKeepPlay) {
-  std::optional<cPlay> play;
-  {
-    std::scoped_lock lock(m_statusMutex);
-    play = m_play;
-  }
-  if (!play) return;
-  callStreamer([&] { m_pStreamer->StopContent(play->nPlaytime); });
-  {
-    std::scoped_lock lock(m_statusMutex);
-    m_play.reset();
-    m_bAutomationPaused = false;
-    ++m_nGeneration;
-  }
-  closeOutput();
-  if (!bKeepPlay) savePlay(*play, "stopped");
-}
-
-void cChannel::closeOutput() {
-  try {
-    m_pOutput->Close();
-  } catch (const std::exception& error) {
-    const std::string sMessage = std::string("the output's last write failed: ") + error.what();
-    bool bPlayFailed = false;
-    {
-      std::scoped_lock lock(m_statusMutex);
-      bPlayFailed = !m_sFailure.empty();
-    }
-    // A play that failed on its output meets the same fault again when the output closes; its
-    // failure line has been logged once already.
-    if (bPlayFailed)
-      m_services.log.Warning(m_config.sName, sMessage);
-    else
-      m_services.log.Failure(m_config.sName, sMessage);
-  }
+  const uint64_t nSave = m_nLastKeptSave.load();
+  if (nSave == nSavedBefore) return;
+  // Answered as done only once a restart would not undo it.
+  if (!m_services.keptPlays.WaitWritten(m_sName, nSave, std::chrono::steady_clock::now() + kKeepWait))
+    throw cRequestError(503, "done on air, but the database does not keep the channel's play yet (it is tried again "
+                             "until it does); a restart before then would put back the play as it was");
 }
 
 void cChannel::Play(const std::filesystem::path& dir, int32_t nPlaytime, bool bStartPaused) {
-  std::scoped_lock lock(m_controlMutex);
-  startLocked(dir, nPlaytime, bStartPaused, 0, now());
+  call(cChannelCommand::Play(dir, nPlaytime, bStartPaused));
+}
+
+void cChannel::Stop() { call(cChannelCommand::Of(eK::eStop)); }
+void cChannel::PrepareToPause() { call(cChannelCommand::Of(eK::ePrepare)); }
+void cChannel::Pause() { call(cChannelCommand::Of(eK::ePause)); }
+void cChannel::Resume() { call(cChannelCommand::Of(eK::eResume)); }
+void cChannel::Skip(int32_t nMs) { call(cChannelCommand::Skip(nMs)); }
+
+void cChannel::LivePause(bool bHide, std::optional<int32_t> nMs) {
+  call(cChannelCommand::LivePause(bHide, nMs));
+}
+
+void cChannel::LiveResume() { call(cChannelCommand::Of(eK::eLiveResume)); }
+
+void cChannel::LiveData(const std::filesystem::path& dir, const std::string& sBase) {
+  call(cChannelCommand::LiveData(dir, sBase));
 }
 
 void cChannel::Restore(const cChannelPlay& play, const std::filesystem::path& dir) {
-  std::scoped_lock lock(m_controlMutex);
-  std::optional<int64_t> nLast;
+  cRestartPoint point;
   try {
-    nLast = m_services.database.LastModule(m_config.sName, play.nPlaytime, play.dtStarted);
+    point.nLastModule = m_services.database.LastModule(m_sName, play.nPlaytime, play.dtStarted);
   } catch (const std::exception& error) {
     throw std::runtime_error(std::string("cannot read the as-run record: ") + error.what());
   }
-  const int64_t nFirst = nLast ? *nLast + 1 : 0;
-  startLocked(dir, play.nPlaytime, play.sState == "paused", nFirst, play.dtStarted);
-}
-
-void cChannel::Stop() {
-  std::scoped_lock lock(m_controlMutex);
-  const int32_t nPlaytime = currentPlaytimeLocked();
-  (void)nPlaytime;
-  stopLocked(false);
-}
-
-void cChannel::PrepareToPause() {
-  std::scoped_lock lock(m_controlMutex);
-  const int32_t nPlaytime = currentPlaytimeLocked();
-  callStreamer([&] { m_pStreamer->PrepareToPause(nPlaytime); });
-}
-
-void cChannel::Pause() {
-  std::scoped_lock lock(m_controlMutex);
-  const int32_t nPlaytime = currentPlaytimeLocked();
-  callStreamer([&] { m_pStreamer->PauseContent(nPlaytime); });
-  std::optional<cPlay> play;
-  {
-    std::scoped_lock statusLock(m_statusMutex);
-    m_bAutomationPaused = false;  // the operator's pause: the automation does not end it
-    play = m_play;
-  }
-  if (play) savePlay(*play, "paused");
-}
-
-void cChannel::Resume() {
-  std::scoped_lock lock(m_controlMutex);
-  const int32_t nPlaytime = currentPlaytimeLocked();
-  callStreamer([&] { m_pStreamer->ResumeContent(nPlaytime); });
-  std::optional<cPlay> play;
-  {
-    std::scoped_lock statusLock(m_statusMutex);
-    m_bAutomationPaused = false;
-    play = m_play;
-  }
-  if (play) savePlay(*play, "playing");
-}
-
-void cChannel::Skip(int32_t nMs) {
-  std::scoped_lock lock(m_controlMutex);
-  const int32_t nPlaytime = currentPlaytimeLocked();
-  callStreamer([&] { m_pStreamer->Skip(nPlaytime, nMs); });
-}
-
-void cChannel::LivePause(bool bHide, std::optional<int32_t> nMs) {
-  std::scoped_lock lock(m_controlMutex);
-  (void)currentPlaytimeLocked();
-  callStreamer([&] {
-    if (nMs)
-      m_pStreamer->Pause(bHide, *nMs);
-    else
-      m_pStreamer->Pause(bHide);
-  });
-}
-
-void cChannel::LiveResume() {
-  std::scoped_lock lock(m_controlMutex);
-  callStreamer([&] { m_pStreamer->Resume(); });
-}
-
-void cChannel::LiveData(const std::filesystem::path& dir, const std::string& sBase) {
-  std::scoped_lock lock(m_controlMutex);
-  const int32_t nPlaytime = currentPlaytimeLocked();
-  // The library joins the base name straight to the folder text.
-  callStreamer([&] { m_pStreamer->SendLiveData(nPlaytime, dir.string() + "/", sBase); });
+  cChannelPlay kept = play;
+  kept.sDir = dir.string();
+  m_pCore->Restore(kept, point);
 }
 
 }  // namespace Brenlow::Streamer::Tool::Serve

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -14,9 +13,10 @@
 #include "Streamer/Streamer.h"
 #include "tools/streamer/asrun/IAsRunDatabase.h"
 #include "tools/streamer/asrun/cAsRunWriter.h"
-#include "tools/streamer/channel/cBreakAutomation.h"
-#include "tools/streamer/serve/cChannelOutput.h"
-#include "tools/streamer/serve/cChannelWorker.h"
+#include "tools/streamer/asrun/cKeptPlayWriter.h"
+#include "tools/streamer/channel/IChannelListener.h"
+#include "tools/streamer/channel/cChannelCore.h"
+#include "tools/streamer/output/cPsiPacer.h"
 #include "tools/streamer/serve/cEventsHub.h"
 #include "tools/streamer/serve/cLatenessHistogram.h"
 #include "tools/streamer/serve/cServiceLog.h"
@@ -30,23 +30,26 @@ struct cChannelServices {
   cServiceLog& log;
   cAsRunWriter& asRunWriter;
   IAsRunDatabase& database;
+  cKeptPlayWriter& keptPlays;
   cEventsHub& events;
   std::shared_ptr<cPsiPacer> pPsiPacer;  // every channel's PAT and PMT on one grid
+  std::shared_ptr<cClock> pClock;        // the service's clock, the channels' too
 };
 
-// One channel on air: its streamer, its output, its record and its automation. The control
-// operations come from HTTP threads and the channel's worker; they run one at a time (the
-// streamer takes its control calls one at a time) and raise cRequestError when refused, having
-// changed nothing. Status and Metrics never wait for a control call.
-class cChannel {
+// One channel of the service: the channel core driven over HTTP. It keeps the channel's record
+// (as-run rows, the kept play), tells the event stream and counts the metrics. The control
+// operations raise cRequestError when refused, having changed nothing; a change is answered as
+// done only once the kept play that a restart would put back is in the database. Status and
+// Metrics never wait for a control call.
+class cChannel final : private IChannelListener {
 public:
-  cChannel(cChannelConfig config, cChannelServices services);
+  cChannel(const cChannelConfig& config, cChannelServices services);
   // Stops the play; the kept play stays as it was, so the next start resumes it.
-  ~cChannel();
+  ~cChannel() override;
   cChannel(const cChannel&) = delete;
   cChannel& operator=(const cChannel&) = delete;
 
-  const std::string& get_Name() const noexcept { return m_config.sName; }
+  const std::string& get_Name() const noexcept { return m_sName; }
 
   nlohmann::json Status() const;
   cChannelMetrics Metrics() const;
@@ -62,76 +65,31 @@ public:
   void LiveResume();
   void LiveData(const std::filesystem::path& dir, const std::string& sBase);
 
-  // Puts a kept play back on air at the module after the last one on its record.
+  // Puts a kept play back on air where its record ends (see cChannelCore::Restore).
   void Restore(const cChannelPlay& play, const std::filesystem::path& dir);
 
   // Stops the play for a shutdown, keeping the kept play as it is.
   void Shutdown();
 
 private:
-  class cObserver;
-  friend class cObserver;
-  class cBreakControl;
-  struct cPlayBreaks;
+  // IChannelListener
+  void OnModuleOnAir(const cModuleOnAir& module, const cStreamPosition& position) override;
+  void OnStatusChanged(int32_t nPlaytime, int32_t nState) override;
+  void OnPlayEnded(int32_t nPlaytime, ePlayEnd eEnd, const std::string& sFailure) override;
+  void OnKeptPlay(const cChannelPlay& play) override;
+  void OnLine(IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sLine) override;
 
-  // The play on air, as the channel started it.
-  struct cPlay {
-    std::filesystem::path dir;
-    int32_t nPlaytime = 0;
-    bool bStartPaused = false;
-    tUtcTime dtStarted{};
-    std::shared_ptr<cPlayBreaks> pBreaks;
-    uint64_t nGeneration = 0;
-  };
-
-  struct cLastModule {
-    int64_t nModule = 0;
-    eModuleKind eKind = eModuleKind_DATA;
-    eTriggerType eTrigger = eTriggerType_NONE;
-    tUtcTime dtSent{};
-  };
-
-  void onModuleOnAir(const cModuleOnAir& module);
-  void onStateChanged(int32_t nPlaytime, int32_t nState);
-  void onPlayEnded(int32_t nPlaytime, ePlayEnd eEnd, const std::string& sFailure);
-
-  // Under m_controlMutex.
-  void startLocked(const std::filesystem::path& dir, int32_t nPlaytime, bool bStartPaused, int64_t nFirstModule,
-                   tUtcTime dtStarted);
-  void stopLocked(bool bKeepPlay);
-  void closeOutput();
-  int32_t currentPlaytimeLocked() const;  // 409 when nothing plays
-  void savePlay(const cPlay& play, const char* sState);
+  // One call of the API, answered once its kept play is in the database.
+  void call(const cChannelCommand& command);
   void publish(nlohmann::json event) const;
-  // The break automation of the play on air, when it has one.
-  std::shared_ptr<cPlayBreaks> currentBreaks(int32_t nPlaytime) const;
-  // Carries out one call of the break automation on the worker, if the play is still generation
-  // nGeneration; bPause marks the break as the automation's, so only it resumes that break.
-  void breakCall(uint64_t nGeneration, bool bPause, void (cStreamer::*call)(int32_t));
 
-  const cChannelConfig m_config;
+  const std::string m_sName;
+  const eBackend m_eKind;
   cChannelServices m_services;
-  std::unique_ptr<cChannelOutput> m_pOutput;
-  std::shared_ptr<cMpegHeaderInfo> m_pHeaderInfo;
-
-  std::mutex m_controlMutex;             // one control operation at a time
-  bool m_bClosing = false;               // guarded by m_controlMutex
-
-  mutable std::mutex m_statusMutex;      // never held while calling the streamer
-  std::optional<cPlay> m_play;           // guarded by m_statusMutex
-  int32_t m_nState = 0;                  // guarded by m_statusMutex
-  std::optional<cLastModule> m_lastModule;  // guarded by m_statusMutex
-  std::string m_sFailure;                // guarded by m_statusMutex: why the last play failed
-  bool m_bAutomationPaused = false;      // guarded by m_statusMutex: the break in progress is the automation's
-  uint64_t m_nGeneration = 0;            // guarded by m_statusMutex
-
-  std::array<std::atomic<uint64_t>, 6> m_anModulesByKind{};
-  std::atomic<uint64_t> m_nModulesOnAir{0};
-  std::atomic<uint64_t> m_nPlayFailures{0};
   cLatenessHistogram m_lateness;
+  std::atomic<uint64_t> m_nLastKeptSave{0};
 
-  std::unique_ptr<cStreamer> m_pStreamer;
-  cChannelWorker m_worker;  // after the streamer: its jobs end before the streamer goes
+  std::unique_ptr<cChannelCore> m_pCore;  // last: its threads end before the rest goes
 };
 
 }  // namespace Brenlow::Streamer::Tool::Serve

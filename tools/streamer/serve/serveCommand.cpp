@@ -12,6 +12,7 @@
 
 #include "tools/streamer/asrun/IAsRunDatabase.h"
 #include "tools/streamer/asrun/cAsRunWriter.h"
+#include "tools/streamer/asrun/cKeptPlayWriter.h"
 #include "tools/streamer/common/cBlockedStopSignals.h"
 #include "tools/streamer/serve/cBearerToken.h"
 #include "tools/streamer/serve/cChannel.h"
@@ -44,10 +45,10 @@ int waitForStopSignal() {
 void restorePlays(IAsRunDatabase& database, const std::map<std::string, std::unique_ptr<cChannel>>& channels,
                   const cContentRoot& contentRoot, cServiceLog& log) {
   for (const cChannelPlay& play : database.LoadPlays()) {
-    if (play.sState == "stopped") continue;
     const auto p = channels.find(play.sChannel);
     if (p == channels.end()) {
-      log.Warning("", "kept play of channel \"" + play.sChannel + "\", which the configuration no longer has, left off air");
+      if (play.eState != ePlayState::eStopped)
+        log.Warning("", "kept play of channel \"" + play.sChannel + "\", which the configuration no longer has, left off air");
       continue;
     }
     try {
@@ -98,15 +99,19 @@ int runServe(const cServeOptions& options) {
                            [&log](IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sMessage) {
                              log.Write(eLevel, "", "as-run record: " + sMessage);
                            });
+  cKeptPlayWriter keptPlays(pDatabase, std::chrono::seconds(1),
+                            [&log](IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sChannel,
+                                   const std::string& sMessage) { log.Write(eLevel, sChannel, sMessage); });
   cEventsHub events;
   const auto pPsiPacer = std::make_shared<cPsiPacer>();
+  const auto pClock = std::make_shared<cSystemClock>();
 
   std::map<std::string, std::unique_ptr<cChannel>> channels;
   struct cChannelsGoFirst {
     std::map<std::string, std::unique_ptr<cChannel>>& channels;
     ~cChannelsGoFirst() { channels.clear(); }
   } const channelsGoFirst{channels};
-  const cChannelServices services{log, asRunWriter, *pDatabase, events, pPsiPacer};
+  const cChannelServices services{log, asRunWriter, *pDatabase, keptPlays, events, pPsiPacer, pClock};
   for (const cChannelConfig& channelConfig : config.aChannels) {
     try {
       channels.emplace(channelConfig.sName, std::make_unique<cChannel>(channelConfig, services));

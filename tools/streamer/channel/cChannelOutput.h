@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "Streamer/Streamer.h"
+#include "tools/streamer/common/backendKind.h"
+#include "tools/streamer/output/cOutputStage.h"
+
+namespace Brenlow::Streamer::Tool {
+
+// Where one channel's packets go: an output stage per play (PSI, mux rate, the target), opened
+// when a play starts and finished when it stops. The stream goes on from play to play: the PSI
+// counters carry on, and a file target of a service channel is appended to, so the file holds
+// every play, also across a restart. Packet comes from the library's threads; Open and Close
+// from the channel's control calls, one at a time.
+class cChannelOutput {
+public:
+  using tWarn = std::function<void(const std::string& sLine)>;
+
+  cChannelOutput(cOutputOptions options, eBackend eKind, std::shared_ptr<cClock> pStreamClock, tWarn warn);
+  ~cChannelOutput();
+  cChannelOutput(const cChannelOutput&) = delete;
+  cChannelOutput& operator=(const cChannelOutput&) = delete;
+
+  // Opens the target for a play and returns the clock the play's streamer must use.
+  // std::runtime_error with one line naming the value at fault (a mux rate too low, a target
+  // that cannot be opened).
+  std::shared_ptr<cClock> Open(const cTransportDescription& description);
+  // Raises what the stage raises for a write that ends the play; a packet with no play open is dropped.
+  void Packet(std::span<const uint8_t> aPacket);
+  // Finishes the play's stage; std::runtime_error when its last write fails.
+  void Close();
+
+  const std::string& Describe() const noexcept { return m_sDescription; }
+  uint64_t get_SendErrors() const;
+  // The open stage's counters, none between plays.
+  std::optional<cOutputCounters> Counters() const;
+  // The counters of the last play's stage once it closed.
+  cOutputCounters LastCounters() const;
+  // The open stage's line for a status, or nothing between plays.
+  std::string StatusText() const;
+  // The PSI counters the next PAT and PMT carry.
+  cPsiTables::cCounters NextPsiCounters() const;
+
+private:
+  void finish(cOutputStage& stage);
+  std::shared_ptr<cOutputStage> stage() const;
+
+  cOutputOptions m_options;  // the PSI counters move on from play to play; under m_mutex
+  const eBackend m_eKind;
+  const std::string m_sDescription;
+  const tWarn m_warn;
+  const std::shared_ptr<cClock> m_pStreamClock;
+
+  mutable std::mutex m_mutex;
+  std::shared_ptr<cOutputStage> m_pStage;  // guarded by m_mutex
+  std::atomic<uint64_t> m_nSendErrorsOfClosedPlays{0};
+  cOutputCounters m_lastCounters;  // guarded by m_mutex
+};
+
+}  // namespace Brenlow::Streamer::Tool
