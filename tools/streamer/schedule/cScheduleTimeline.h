@@ -33,7 +33,8 @@ struct cTimelinePoint {
   int64_t nModule = 0;                  // the module due now: of the entry (breaks taken out) or of the looped filler
   std::optional<size_t> nBreak;         // ENTRY: inside this break, by its planned place
   eNextChange eNext = eNextChange::NONE;
-  std::optional<tUtcTime> dtNext;       // when; nothing for PLAY_ENDS of an open play (the channel tells its end)
+  // When. For an open play: the hard start that cuts it, if one does (its end comes first, maybe).
+  std::optional<tUtcTime> dtNext;
   std::optional<size_t> nNextEntry;     // the entry that starts at the change (or, after PLAY_ENDS, next in line)
   bool bWaitsForPlayEnd = false;        // nNextEntry is soft and follows the play on air, whenever it ends
   std::vector<size_t> anMissed;         // planned entries whose time passed unplayed: for the channel to mark skipped
