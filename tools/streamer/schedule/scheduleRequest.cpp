@@ -71,7 +71,7 @@ public:
       cue(entry, n);
       checkBreaksFit(entry, n);
       checkSoftStart(entry, n, n == 0 ? nullptr : &aEntries.back(), before);
-      checkId(entry, n, ids, aEntries.front().dtStart);
+      checkId(entry, n, ids, aEntries.empty() ? entry.dtStart : aEntries.front().dtStart);
       aEntries.push_back(std::move(entry));
     }
     return aEntries;
