@@ -33,12 +33,12 @@ std::vector<cTimelineSpan> cScheduleTimeline::Spans(tUtcTime now, std::optional<
           while (!aSpans.empty() && aSpans.back().dtBegin >= entry.dtStart &&
                  m_aEntries[aSpans.back().nEntry].eState == eEntryState::PLANNED)
             aSpans.pop_back();
-          for (cTimelineSpan& before : aSpans) {
-            if (before.dtEnd > entry.dtStart || (before.bOpen && before.dtEnd >= entry.dtStart)) {
-              before.dtEnd = std::max(entry.dtStart, before.dtBegin);
-              before.bCut = true;
-              before.bOpen = false;
-            }
+          // Ends only grow along the spans, so the ones it cuts are the last few.
+          for (auto before = aSpans.rbegin(); before != aSpans.rend(); ++before) {
+            if (before->dtEnd < entry.dtStart || (before->dtEnd == entry.dtStart && !before->bOpen)) break;
+            before->dtEnd = std::max(entry.dtStart, before->dtBegin);
+            before->bCut = true;
+            before->bOpen = false;
           }
         } else if (!aSpans.empty()) {
           span.dtBegin = std::max(entry.dtStart, aSpans.back().dtEnd);
