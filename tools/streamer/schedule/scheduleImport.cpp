@@ -6,10 +6,9 @@
 #include <ostream>
 
 #include "tools/streamer/asrun/asRunDatabase.h"
-#include "tools/streamer/productionInspection.h"
 #include "tools/streamer/productionFiles.h"
 #include "tools/streamer/schedule/cChannelZone.h"
-#include "tools/streamer/schedule/scheduleRequest.h"
+#include "tools/streamer/schedule/channelScheduleContext.h"
 #include "tools/streamer/schedule/scheduleStorage.h"
 #include "tools/streamer/schedule/scheduleTime.h"
 #include "tools/streamer/serve/contentRoot.h"
@@ -55,37 +54,7 @@ int runScheduleImport(const std::filesystem::path& configFile, const std::string
   const Serve::cContentRoot root(config.contentRoot);
   const std::unique_ptr<IAsRunDatabase> pDatabase = openAsRunDatabase(config.sDatabase);
 
-  cScheduleContext context;
-  context.dtNow = dtNow;
-  context.checkDir = [&](const std::string& sDir) -> std::optional<std::string> {
-    try {
-      (void)root.ResolveDirectory(sDir);
-      return std::nullopt;
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-  };
-  // As a play is checked before it is cued: the files read, the configuration and data sound.
-  context.cueContent = [&](const std::string& sDir, int32_t nPlaytime) -> std::variant<int64_t, std::string> {
-    try {
-      const cProductionInspection inspection =
-          inspectProductionFiles(root.ResolveDirectory(sDir), nPlaytime, channel->eKind);
-      if (inspection.sPlayProblem) return *inspection.sPlayProblem;
-      return static_cast<int64_t>(inspection.report.aModules.size());
-    } catch (const std::exception& error) {
-      return std::string(error.what());
-    }
-  };
-  context.entryBefore = [&](tUtcTime dtBefore) -> std::optional<cScheduleEntry> {
-    const auto row = pDatabase->ScheduleEntryBefore(sChannel, dtBefore);
-    if (!row) return std::nullopt;
-    return entryOfRow(*row);
-  };
-  context.entryStartOfId = [&](const std::string& sId) -> std::optional<tUtcTime> {
-    const auto row = pDatabase->ScheduleEntry(sChannel, sId);
-    if (!row) return std::nullopt;
-    return row->dtStart;
-  };
+  const cScheduleContext context = channelScheduleContext(root, channel->eKind, *pDatabase, sChannel, dtNow);
 
   std::vector<cScheduleEntry> aEntries;
   try {
