@@ -124,7 +124,48 @@ const cBadConfig kBadConfigs[] = {
     {"ZeroMuxRate", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nmuxrate = 0\n",
      ":6: channel[0].muxrate: must be a positive bit rate"},
     {"NotToml", "[service\ncontent_root = 1\n", ":1: "},
+    {"UnknownTimezone", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\ntimezone = \"Europe/Olso\"\n",
+     ":6: channel[0].timezone: unknown timezone \"Europe/Olso\""},
+    {"TimezoneAsOffset", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\ntimezone = 1\n",
+     ":6: channel[0].timezone: must be a string"},
+    {"FillerNotTable", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nfiller = \"loop\"\n",
+     ":6: channel[0].filler: must be a table"},
+    {"FillerUnknownKey",
+     "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nfiller = { dir = \"loop\", playtime = 1, loop = true }\n",
+     ":6: channel[0].filler.loop: unknown key"},
+    {"FillerWithoutPlaytime", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nfiller = { dir = \".\" }\n",
+     ":6: channel[0].filler.playtime: missing"},
+    {"FillerPlaytimeTooBig",
+     "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nfiller = { dir = \".\", playtime = 2147483648 }\n",
+     ":6: channel[0].filler.playtime: must be a 32-bit integer"},
+    {"FillerOutsideRoot",
+     "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nfiller = { dir = \"/\", playtime = 1 }\n",
+     ":6: channel[0].filler.dir: dir lies outside the content root"},
+    {"FillerMissing",
+     "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nfiller = { dir = \"gone\", playtime = 1 }\n",
+     ":6: channel[0].filler.dir: dir is no directory in the content root"},
 };
+
+TEST_F(serveConfigTest, ReadsTheScheduleKeysOfAChannel) {
+  std::filesystem::create_directory(m_dir.Path() / "content" / "loop");
+  const cServeConfig config = loadServeConfig(write(R"([service]
+content_root = "content"
+[[channel]]
+name = "news"
+output = "file:news.ts"
+timezone = "Europe/Oslo"
+filler = { dir = "loop", playtime = 3 }
+[[channel]]
+name = "sport"
+output = "file:sport.ts"
+)"));
+  EXPECT_EQ(config.aChannels[0].sTimezone, "Europe/Oslo");
+  ASSERT_TRUE(config.aChannels[0].filler);
+  EXPECT_EQ(config.aChannels[0].filler->sDir, "loop");
+  EXPECT_EQ(config.aChannels[0].filler->nPlaytime, 3);
+  EXPECT_EQ(config.aChannels[1].sTimezone, "UTC");
+  EXPECT_FALSE(config.aChannels[1].filler);
+}
 
 class serveBadConfigTest : public serveConfigTest, public testing::WithParamInterface<cBadConfig> {};
 

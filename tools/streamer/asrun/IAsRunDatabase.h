@@ -11,6 +11,8 @@
 
 #include "tools/streamer/asrun/asRunRow.h"
 #include "tools/streamer/asrun/cChannelPlay.h"
+#include "tools/streamer/asrun/cHistoryRow.h"
+#include "tools/streamer/asrun/cScheduleEntryRow.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -42,6 +44,36 @@ public:
   virtual int32_t SchemaVersion() = 0;
   // The database as it may be logged: the file, or the URL with its password masked.
   virtual std::string Describe() const = 0;
+
+  // Reads by time: rows whose time t has from <= t < to, either bound open. With from, the first
+  // nLimit rows from it on (a reader pages forward); without, the newest nLimit before to. Newest
+  // last either way; nLimit is clamped to 1..kMostRowsPerRead.
+  static constexpr int32_t kMostRowsPerRead = 10'000;
+  // The channel's as-run rows by sent_utc (same instant: by id).
+  virtual std::vector<cAsRunRecord> AsRunBetween(std::string_view sChannel, std::optional<tUtcTime> dtFrom,
+                                                 std::optional<tUtcTime> dtTo, int32_t nLimit);
+
+  // Removes the channel's planned entries that start at dtFrom or later and keeps aEntries in their
+  // place, in one transaction: all or nothing. Entries that started or were skipped stay.
+  virtual void ReplaceSchedule(std::string_view sChannel, tUtcTime dtFrom, std::span<const cScheduleEntryRow> aEntries);
+  // The channel's entries that start in [dtFrom, dtTo), by start.
+  virtual std::vector<cScheduleEntryRow> ListSchedule(std::string_view sChannel, tUtcTime dtFrom, tUtcTime dtTo);
+  // The channel's entry of that id.
+  virtual std::optional<cScheduleEntryRow> ScheduleEntry(std::string_view sChannel, std::string_view sId);
+  // The channel's last entry that starts before dtBefore.
+  virtual std::optional<cScheduleEntryRow> ScheduleEntryBefore(std::string_view sChannel, tUtcTime dtBefore);
+  // Deletes a planned entry; sOnAirId names the one the channel plays, which stays.
+  virtual eScheduleDelete DeleteScheduleEntry(std::string_view sChannel, std::string_view sId,
+                                              std::string_view sOnAirId);
+  // Sets an entry's state: "started" keeps dtAt as its start on air, "ended" and "skipped" as its
+  // end. False when the channel has no entry of that id.
+  virtual bool MarkScheduleEntry(std::string_view sChannel, std::string_view sId, std::string_view sState, tUtcTime dtAt);
+
+  // Writes the rows in one transaction: all of them or none.
+  virtual void AppendHistory(std::span<const cHistoryRow> aRows);
+  // The channel's history by utc (same instant: by id).
+  virtual std::vector<cHistoryRow> History(std::string_view sChannel, std::optional<tUtcTime> dtFrom,
+                                           std::optional<tUtcTime> dtTo, int32_t nLimit);
 };
 
 // A file path (SQLite, WAL mode) or a "postgresql://" / "postgres://" URL (libpq). The schema is

@@ -32,6 +32,41 @@ std::string maskDatabaseUrl(std::string_view sUrl) {
   return sMasked;
 }
 
+// A database of its own (a test's, a site's proxy) that keeps only the as-run record and the plays.
+namespace {
+[[noreturn]] void keepsNoSchedules(const IAsRunDatabase& db) {
+  throw cAsRunDatabaseError("as-run database " + db.Describe() + ": keeps no schedules, history or reads by time");
+}
+}  // namespace
+
+std::vector<cAsRunRecord> IAsRunDatabase::AsRunBetween(std::string_view, std::optional<tUtcTime>,
+                                                       std::optional<tUtcTime>, int32_t) {
+  keepsNoSchedules(*this);
+}
+void IAsRunDatabase::ReplaceSchedule(std::string_view, tUtcTime, std::span<const cScheduleEntryRow>) {
+  keepsNoSchedules(*this);
+}
+std::vector<cScheduleEntryRow> IAsRunDatabase::ListSchedule(std::string_view, tUtcTime, tUtcTime) {
+  keepsNoSchedules(*this);
+}
+std::optional<cScheduleEntryRow> IAsRunDatabase::ScheduleEntry(std::string_view, std::string_view) {
+  keepsNoSchedules(*this);
+}
+std::optional<cScheduleEntryRow> IAsRunDatabase::ScheduleEntryBefore(std::string_view, tUtcTime) {
+  keepsNoSchedules(*this);
+}
+eScheduleDelete IAsRunDatabase::DeleteScheduleEntry(std::string_view, std::string_view, std::string_view) {
+  keepsNoSchedules(*this);
+}
+bool IAsRunDatabase::MarkScheduleEntry(std::string_view, std::string_view, std::string_view, tUtcTime) {
+  keepsNoSchedules(*this);
+}
+void IAsRunDatabase::AppendHistory(std::span<const cHistoryRow>) { keepsNoSchedules(*this); }
+std::vector<cHistoryRow> IAsRunDatabase::History(std::string_view, std::optional<tUtcTime>, std::optional<tUtcTime>,
+                                                 int32_t) {
+  keepsNoSchedules(*this);
+}
+
 std::unique_ptr<IAsRunDatabase> openAsRunDatabase(const std::string& sDatabase) {
   if (isPostgresUrl(sDatabase)) return std::make_unique<cPostgresAsRunDatabase>(sDatabase);
   return std::make_unique<cSqliteAsRunDatabase>(sDatabase);

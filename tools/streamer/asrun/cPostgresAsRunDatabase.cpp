@@ -9,6 +9,7 @@
 
 #include "tools/streamer/asrun/asRunQueries.h"
 #include "tools/streamer/asrun/asRunSchema.h"
+#include "tools/streamer/asrun/scheduleQueries.h"
 #include "tools/streamer/common/integerText.h"
 #include "tools/streamer/common/utcTimeText.h"
 
@@ -42,6 +43,43 @@ tNumber number(const PGresult* pResult, int nRow, int nColumn) {
 
 std::string text(const PGresult* pResult, int nRow, int nColumn) {
   return std::string(PQgetvalue(pResult, nRow, nColumn), static_cast<size_t>(PQgetlength(pResult, nRow, nColumn)));
+}
+
+std::optional<tUtcTime> timeOrNull(const PGresult* pResult, int nRow, int nColumn) {
+  if (PQgetisnull(pResult, nRow, nColumn)) return std::nullopt;
+  return parseUtcTimeText(text(pResult, nRow, nColumn));
+}
+
+std::string boundText(std::optional<tUtcTime> dtTime, std::string_view sOpen) {
+  return dtTime ? utcTimeText(*dtTime) : std::string(sOpen);
+}
+
+// The columns of ScheduleQueries::kEntryColumns, in order.
+cScheduleEntryRow entryRow(const PGresult* pResult, int nRow) {
+  return cScheduleEntryRow{text(pResult, nRow, 0),
+                           text(pResult, nRow, 1),
+                           timeOrNull(pResult, nRow, 2).value_or(tUtcTime{}),
+                           text(pResult, nRow, 3),
+                           text(pResult, nRow, 4),
+                           number<int32_t>(pResult, nRow, 5),
+                           number<int64_t>(pResult, nRow, 6),
+                           text(pResult, nRow, 7),
+                           text(pResult, nRow, 8),
+                           timeOrNull(pResult, nRow, 9),
+                           timeOrNull(pResult, nRow, 10)};
+}
+
+cAsRunRecord asRunRecord(const PGresult* pResult, int nRow) {
+  return cAsRunRecord{number<int64_t>(pResult, nRow, 0), text(pResult, nRow, 1), number<int32_t>(pResult, nRow, 2),
+                      number<int64_t>(pResult, nRow, 3), text(pResult, nRow, 4), text(pResult, nRow, 5),
+                      text(pResult, nRow, 6),            text(pResult, nRow, 7), number<int32_t>(pResult, nRow, 8) != 0};
+}
+
+cHistoryRow historyRow(const PGresult* pResult, int nRow) {
+  return cHistoryRow{number<int64_t>(pResult, nRow, 0), text(pResult, nRow, 1),
+                     parseUtcTimeText(text(pResult, nRow, 2)).value_or(tUtcTime{}),
+                     text(pResult, nRow, 3), text(pResult, nRow, 4), text(pResult, nRow, 5), text(pResult, nRow, 6),
+                     text(pResult, nRow, 7)};
 }
 
 // The INSERT of kInsertRow for nRows rows: "... VALUES ($1, ..., $8), ($9, ...)".
@@ -247,6 +285,133 @@ std::vector<cChannelPlay> cPostgresAsRunDatabase::LoadPlays() {
     }
     return aPlays;
   });
+}
+
+// ---- reads by time, schedules, history ----
+
+template <typename tRow, typename tRead>
+std::vector<tRow> cPostgresAsRunDatabase::readBetween(std::string_view sForward, std::string_view sBackward,
+                                                     std::string_view sChannel, std::optional<tUtcTime> dtFrom,
+                                                     std::optional<tUtcTime> dtTo, int32_t nLimit, tRead read) {
+  nLimit = std::clamp(nLimit, 1, kMostRowsPerRead);
+  std::vector<std::string> aValues{std::string(sChannel)};
+  if (dtFrom) aValues.push_back(utcTimeText(*dtFrom));
+  aValues.push_back(boundText(dtTo, ScheduleQueries::kAfterAnyTime));
+  aValues.push_back(std::to_string(nLimit));
+  const std::lock_guard lock(m_mutex);
+  return readLocked([&] {
+    const tResult result = run(dtFrom ? sForward : sBackward, aValues, PGRES_TUPLES_OK, "read by time");
+    std::vector<tRow> aRows;
+    for (int nRow = 0; nRow < PQntuples(result.get()); ++nRow) aRows.push_back(read(result.get(), nRow));
+    if (!dtFrom) std::reverse(aRows.begin(), aRows.end());
+    return aRows;
+  });
+}
+
+std::vector<cAsRunRecord> cPostgresAsRunDatabase::AsRunBetween(std::string_view sChannel,
+                                                               std::optional<tUtcTime> dtFrom,
+                                                               std::optional<tUtcTime> dtTo, int32_t nLimit) {
+  return readBetween<cAsRunRecord>(ScheduleQueries::kAsRunForwardPostgres, ScheduleQueries::kAsRunBackwardPostgres,
+                                   sChannel, dtFrom, dtTo, nLimit, asRunRecord);
+}
+
+std::vector<cHistoryRow> cPostgresAsRunDatabase::History(std::string_view sChannel, std::optional<tUtcTime> dtFrom,
+                                                         std::optional<tUtcTime> dtTo, int32_t nLimit) {
+  return readBetween<cHistoryRow>(ScheduleQueries::kHistoryForwardPostgres,
+                                  ScheduleQueries::kHistoryBackwardPostgres, sChannel, dtFrom, dtTo, nLimit,
+                                  historyRow);
+}
+
+void cPostgresAsRunDatabase::ReplaceSchedule(std::string_view sChannel, tUtcTime dtFrom,
+                                             std::span<const cScheduleEntryRow> aEntries) {
+  const std::lock_guard lock(m_mutex);
+  cTransaction transaction(*this);
+  run(ScheduleQueries::kDeleteFrom, {std::string(sChannel), utcTimeText(dtFrom)}, PGRES_COMMAND_OK,
+      "replace the schedule");
+  for (const cScheduleEntryRow& entry : aEntries) {
+    run(ScheduleQueries::kInsertEntry,
+        {std::string(sChannel), entry.sId, utcTimeText(entry.dtStart), entry.sStartMode, entry.sDir,
+         std::to_string(entry.nPlaytime), std::to_string(entry.nModules), entry.sBreaks, entry.sState,
+         boundText(entry.dtStarted, ""), boundText(entry.dtEnded, "")},
+        PGRES_COMMAND_OK, "replace the schedule (entry " + entry.sId + ")");
+  }
+  transaction.Commit();
+}
+
+std::vector<cScheduleEntryRow> cPostgresAsRunDatabase::ListSchedule(std::string_view sChannel, tUtcTime dtFrom,
+                                                                    tUtcTime dtTo) {
+  const std::lock_guard lock(m_mutex);
+  return readLocked([&] {
+    const tResult result = run(ScheduleQueries::kListEntries,
+                               {std::string(sChannel), utcTimeText(dtFrom), utcTimeText(dtTo)}, PGRES_TUPLES_OK,
+                               "read the schedule");
+    std::vector<cScheduleEntryRow> aEntries;
+    for (int nRow = 0; nRow < PQntuples(result.get()); ++nRow) aEntries.push_back(entryRow(result.get(), nRow));
+    return aEntries;
+  });
+}
+
+std::optional<cScheduleEntryRow> cPostgresAsRunDatabase::ScheduleEntry(std::string_view sChannel,
+                                                                       std::string_view sId) {
+  const std::lock_guard lock(m_mutex);
+  return readLocked([&]() -> std::optional<cScheduleEntryRow> {
+    const tResult result = run(ScheduleQueries::kEntryById, {std::string(sChannel), std::string(sId)},
+                               PGRES_TUPLES_OK, "read a schedule entry");
+    if (PQntuples(result.get()) == 0) return std::nullopt;
+    return entryRow(result.get(), 0);
+  });
+}
+
+std::optional<cScheduleEntryRow> cPostgresAsRunDatabase::ScheduleEntryBefore(std::string_view sChannel,
+                                                                             tUtcTime dtBefore) {
+  const std::lock_guard lock(m_mutex);
+  return readLocked([&]() -> std::optional<cScheduleEntryRow> {
+    const tResult result = run(ScheduleQueries::kEntryBefore, {std::string(sChannel), utcTimeText(dtBefore)},
+                               PGRES_TUPLES_OK, "read a schedule entry");
+    if (PQntuples(result.get()) == 0) return std::nullopt;
+    return entryRow(result.get(), 0);
+  });
+}
+
+eScheduleDelete cPostgresAsRunDatabase::DeleteScheduleEntry(std::string_view sChannel, std::string_view sId,
+                                                            std::string_view sOnAirId) {
+  if (!sOnAirId.empty() && sId == sOnAirId) return eScheduleDelete::ON_AIR;
+  const std::lock_guard lock(m_mutex);
+  // Tried again on a fresh connection, a delete that went through before finds nothing to delete.
+  return readLocked([&] {
+    const tResult removed = run(ScheduleQueries::kDeletePlanned, {std::string(sChannel), std::string(sId)},
+                                PGRES_COMMAND_OK, "delete a schedule entry");
+    if (std::string_view(PQcmdTuples(removed.get())) != "0") return eScheduleDelete::DELETED;
+    const tResult found = run(ScheduleQueries::kEntryById, {std::string(sChannel), std::string(sId)},
+                              PGRES_TUPLES_OK, "read a schedule entry");
+    return PQntuples(found.get()) > 0 ? eScheduleDelete::STARTED : eScheduleDelete::NOT_FOUND;
+  });
+}
+
+bool cPostgresAsRunDatabase::MarkScheduleEntry(std::string_view sChannel, std::string_view sId,
+                                               std::string_view sState, tUtcTime dtAt) {
+  if (!isScheduleMark(sState))
+    throw cAsRunDatabaseError("as-run database " + m_sMaskedUrl + ": no such entry state: " + std::string(sState));
+  const std::lock_guard lock(m_mutex);
+  return readLocked([&] {
+    const tResult result =
+        run(sState == "started" ? ScheduleQueries::kMarkStarted : ScheduleQueries::kMarkEnded,
+            {std::string(sState), utcTimeText(dtAt), std::string(sChannel), std::string(sId)}, PGRES_COMMAND_OK,
+            "mark a schedule entry");
+    return std::string_view(PQcmdTuples(result.get())) != "0";
+  });
+}
+
+void cPostgresAsRunDatabase::AppendHistory(std::span<const cHistoryRow> aRows) {
+  if (aRows.empty()) return;
+  const std::lock_guard lock(m_mutex);
+  cTransaction transaction(*this);
+  for (const cHistoryRow& row : aRows) {
+    run(ScheduleQueries::kInsertHistory,
+        {row.sChannel, utcTimeText(row.dtUtc), row.sWhat, row.sDetail, row.sSource, row.sToken, row.sEntry},
+        PGRES_COMMAND_OK, "write the channel history");
+  }
+  transaction.Commit();
 }
 
 }  // namespace Brenlow::Streamer::Tool

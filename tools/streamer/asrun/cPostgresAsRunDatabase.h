@@ -26,6 +26,20 @@ public:
   int32_t SchemaVersion() override;
   std::string Describe() const override { return m_sMaskedUrl; }
 
+  std::vector<cAsRunRecord> AsRunBetween(std::string_view sChannel, std::optional<tUtcTime> dtFrom,
+                                         std::optional<tUtcTime> dtTo, int32_t nLimit) override;
+  void ReplaceSchedule(std::string_view sChannel, tUtcTime dtFrom, std::span<const cScheduleEntryRow> aEntries) override;
+  std::vector<cScheduleEntryRow> ListSchedule(std::string_view sChannel, tUtcTime dtFrom, tUtcTime dtTo) override;
+  std::optional<cScheduleEntryRow> ScheduleEntry(std::string_view sChannel, std::string_view sId) override;
+  std::optional<cScheduleEntryRow> ScheduleEntryBefore(std::string_view sChannel, tUtcTime dtBefore) override;
+  eScheduleDelete DeleteScheduleEntry(std::string_view sChannel, std::string_view sId,
+                                      std::string_view sOnAirId) override;
+  bool MarkScheduleEntry(std::string_view sChannel, std::string_view sId, std::string_view sState,
+                         tUtcTime dtAt) override;
+  void AppendHistory(std::span<const cHistoryRow> aRows) override;
+  std::vector<cHistoryRow> History(std::string_view sChannel, std::optional<tUtcTime> dtFrom,
+                                   std::optional<tUtcTime> dtTo, int32_t nLimit) override;
+
 private:
   struct cFinish {
     void operator()(PGconn* pConnection) const noexcept { PQfinish(pConnection); }
@@ -46,6 +60,10 @@ private:
   auto readLocked(tRead read);
   int32_t readVersionLocked();
   void migrateLocked();
+  template <typename tRow, typename tRead>
+  std::vector<tRow> readBetween(std::string_view sForward, std::string_view sBackward, std::string_view sChannel,
+                                std::optional<tUtcTime> dtFrom, std::optional<tUtcTime> dtTo, int32_t nLimit,
+                                tRead read);
 
   const std::string m_sUrl;  // may hold a password: never in a message
   const std::string m_sMaskedUrl;

@@ -8,6 +8,7 @@
 
 #include "tools/streamer/asrun/asRunQueries.h"
 #include "tools/streamer/asrun/asRunSchema.h"
+#include "tools/streamer/asrun/scheduleQueries.h"
 #include "tools/streamer/common/utcTimeText.h"
 
 namespace Brenlow::Streamer::Tool {
@@ -21,6 +22,62 @@ std::string_view columnText(sqlite3_stmt* pStatement, int nColumn) {
   const auto* pText = reinterpret_cast<const char*>(sqlite3_column_text(pStatement, nColumn));
   return pText ? std::string_view(pText, static_cast<size_t>(sqlite3_column_bytes(pStatement, nColumn)))
                : std::string_view{};
+}
+
+// Binds $1, $2, ... in turn; the texts must outlive the step.
+class cBinder {
+public:
+  explicit cBinder(sqlite3_stmt* pStatement) : m_pStatement(pStatement) {}
+  cBinder& Text(std::string_view sText) {
+    m_bOk = m_bOk && sqlite3_bind_text(m_pStatement, m_nNext++, sText.data(), static_cast<int>(sText.size()),
+                                       SQLITE_STATIC) == SQLITE_OK;
+    return *this;
+  }
+  cBinder& Int(int64_t nValue) {
+    m_bOk = m_bOk && sqlite3_bind_int64(m_pStatement, m_nNext++, nValue) == SQLITE_OK;
+    return *this;
+  }
+  bool Ok() const noexcept { return m_bOk; }
+
+private:
+  sqlite3_stmt* m_pStatement;
+  int m_nNext = 1;
+  bool m_bOk = true;
+};
+
+std::optional<tUtcTime> columnTime(sqlite3_stmt* pStatement, int nColumn) {
+  if (sqlite3_column_type(pStatement, nColumn) == SQLITE_NULL) return std::nullopt;
+  return parseUtcTimeText(columnText(pStatement, nColumn));
+}
+
+// The columns of ScheduleQueries::kEntryColumns, in order.
+cScheduleEntryRow entryRow(sqlite3_stmt* pStatement) {
+  return cScheduleEntryRow{std::string(columnText(pStatement, 0)), std::string(columnText(pStatement, 1)),
+                           columnTime(pStatement, 2).value_or(tUtcTime{}), std::string(columnText(pStatement, 3)),
+                           std::string(columnText(pStatement, 4)), sqlite3_column_int(pStatement, 5),
+                           sqlite3_column_int64(pStatement, 6), std::string(columnText(pStatement, 7)),
+                           std::string(columnText(pStatement, 8)), columnTime(pStatement, 9),
+                           columnTime(pStatement, 10)};
+}
+
+cAsRunRecord asRunRecord(sqlite3_stmt* pStatement) {
+  return cAsRunRecord{sqlite3_column_int64(pStatement, 0), std::string(columnText(pStatement, 1)),
+                      sqlite3_column_int(pStatement, 2),   sqlite3_column_int64(pStatement, 3),
+                      std::string(columnText(pStatement, 4)), std::string(columnText(pStatement, 5)),
+                      std::string(columnText(pStatement, 6)), std::string(columnText(pStatement, 7)),
+                      sqlite3_column_int(pStatement, 8) != 0};
+}
+
+cHistoryRow historyRow(sqlite3_stmt* pStatement) {
+  return cHistoryRow{sqlite3_column_int64(pStatement, 0),   std::string(columnText(pStatement, 1)),
+                     parseUtcTimeText(columnText(pStatement, 2)).value_or(tUtcTime{}),
+                     std::string(columnText(pStatement, 3)), std::string(columnText(pStatement, 4)),
+                     std::string(columnText(pStatement, 5)), std::string(columnText(pStatement, 6)),
+                     std::string(columnText(pStatement, 7))};
+}
+
+std::string boundText(std::optional<tUtcTime> dtTime, std::string_view sOpen) {
+  return dtTime ? utcTimeText(*dtTime) : std::string(sOpen);
 }
 
 std::string nowText() {
@@ -258,6 +315,170 @@ std::vector<cChannelPlay> cSqliteAsRunDatabase::LoadPlays() {
   }
   if (nResult != SQLITE_DONE) fail("read the channel plays");
   return aPlays;
+}
+
+// ---- reads by time, schedules, history ----
+
+template <typename tRow, typename tRead>
+std::vector<tRow> cSqliteAsRunDatabase::readBetween(std::string_view sForward, std::string_view sBackward,
+                                                   std::string_view sChannel, std::optional<tUtcTime> dtFrom,
+                                                   std::optional<tUtcTime> dtTo, int32_t nLimit, tRead read) {
+  nLimit = std::clamp(nLimit, 1, kMostRowsPerRead);
+  const std::string sFrom = boundText(dtFrom, ScheduleQueries::kBeforeAnyTime);
+  const std::string sTo = boundText(dtTo, ScheduleQueries::kAfterAnyTime);
+  const std::lock_guard lock(m_mutex);
+  const tStatement statement = prepare(dtFrom ? sForward : sBackward);
+  cBinder bind(statement.get());
+  bind.Text(sChannel);
+  if (dtFrom) bind.Text(sFrom);
+  bind.Text(sTo).Int(nLimit);
+  if (!bind.Ok()) fail("bind");
+  std::vector<tRow> aRows;
+  int nResult = SQLITE_OK;
+  while ((nResult = sqlite3_step(statement.get())) == SQLITE_ROW) aRows.push_back(read(statement.get()));
+  if (nResult != SQLITE_DONE) fail("read by time");
+  if (!dtFrom) std::reverse(aRows.begin(), aRows.end());
+  return aRows;
+}
+
+std::vector<cAsRunRecord> cSqliteAsRunDatabase::AsRunBetween(std::string_view sChannel, std::optional<tUtcTime> dtFrom,
+                                                             std::optional<tUtcTime> dtTo, int32_t nLimit) {
+  return readBetween<cAsRunRecord>(ScheduleQueries::kAsRunForwardSqlite, ScheduleQueries::kAsRunBackwardSqlite,
+                                   sChannel, dtFrom, dtTo, nLimit, asRunRecord);
+}
+
+std::vector<cHistoryRow> cSqliteAsRunDatabase::History(std::string_view sChannel, std::optional<tUtcTime> dtFrom,
+                                                       std::optional<tUtcTime> dtTo, int32_t nLimit) {
+  return readBetween<cHistoryRow>(ScheduleQueries::kHistoryForwardSqlite, ScheduleQueries::kHistoryBackwardSqlite,
+                                  sChannel, dtFrom, dtTo, nLimit, historyRow);
+}
+
+void cSqliteAsRunDatabase::ReplaceSchedule(std::string_view sChannel, tUtcTime dtFrom,
+                                           std::span<const cScheduleEntryRow> aEntries) {
+  const std::lock_guard lock(m_mutex);
+  cTransaction transaction(*this);
+  {
+    const tStatement remove = prepare(ScheduleQueries::kDeleteFrom);
+    const std::string sFrom = utcTimeText(dtFrom);
+    if (!cBinder(remove.get()).Text(sChannel).Text(sFrom).Ok()) fail("bind");
+    if (sqlite3_step(remove.get()) != SQLITE_DONE) fail("replace the schedule");
+  }
+  const tStatement insert = prepare(ScheduleQueries::kInsertEntry);
+  for (const cScheduleEntryRow& entry : aEntries) {
+    const cReset reset(insert.get());
+    const std::string sStart = utcTimeText(entry.dtStart);
+    const std::string sStarted = boundText(entry.dtStarted, "");
+    const std::string sEnded = boundText(entry.dtEnded, "");
+    const bool bBound = cBinder(insert.get())
+                            .Text(sChannel)
+                            .Text(entry.sId)
+                            .Text(sStart)
+                            .Text(entry.sStartMode)
+                            .Text(entry.sDir)
+                            .Int(entry.nPlaytime)
+                            .Int(entry.nModules)
+                            .Text(entry.sBreaks)
+                            .Text(entry.sState)
+                            .Text(sStarted)
+                            .Text(sEnded)
+                            .Ok();
+    if (!bBound) fail("bind");
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) fail("replace the schedule (entry " + entry.sId + ")");
+  }
+  transaction.Commit();
+}
+
+std::vector<cScheduleEntryRow> cSqliteAsRunDatabase::ListSchedule(std::string_view sChannel, tUtcTime dtFrom,
+                                                                  tUtcTime dtTo) {
+  const std::lock_guard lock(m_mutex);
+  const tStatement list = prepare(ScheduleQueries::kListEntries);
+  const std::string sFrom = utcTimeText(dtFrom);
+  const std::string sTo = utcTimeText(dtTo);
+  if (!cBinder(list.get()).Text(sChannel).Text(sFrom).Text(sTo).Ok()) fail("bind");
+  std::vector<cScheduleEntryRow> aEntries;
+  int nResult = SQLITE_OK;
+  while ((nResult = sqlite3_step(list.get())) == SQLITE_ROW) aEntries.push_back(entryRow(list.get()));
+  if (nResult != SQLITE_DONE) fail("read the schedule");
+  return aEntries;
+}
+
+std::optional<cScheduleEntryRow> cSqliteAsRunDatabase::ScheduleEntry(std::string_view sChannel, std::string_view sId) {
+  const std::lock_guard lock(m_mutex);
+  const tStatement find = prepare(ScheduleQueries::kEntryById);
+  if (!cBinder(find.get()).Text(sChannel).Text(sId).Ok()) fail("bind");
+  const int nResult = sqlite3_step(find.get());
+  if (nResult == SQLITE_DONE) return std::nullopt;
+  if (nResult != SQLITE_ROW) fail("read a schedule entry");
+  return entryRow(find.get());
+}
+
+std::optional<cScheduleEntryRow> cSqliteAsRunDatabase::ScheduleEntryBefore(std::string_view sChannel,
+                                                                           tUtcTime dtBefore) {
+  const std::lock_guard lock(m_mutex);
+  const tStatement find = prepare(ScheduleQueries::kEntryBefore);
+  const std::string sBefore = utcTimeText(dtBefore);
+  if (!cBinder(find.get()).Text(sChannel).Text(sBefore).Ok()) fail("bind");
+  const int nResult = sqlite3_step(find.get());
+  if (nResult == SQLITE_DONE) return std::nullopt;
+  if (nResult != SQLITE_ROW) fail("read a schedule entry");
+  return entryRow(find.get());
+}
+
+eScheduleDelete cSqliteAsRunDatabase::DeleteScheduleEntry(std::string_view sChannel, std::string_view sId,
+                                                          std::string_view sOnAirId) {
+  if (!sOnAirId.empty() && sId == sOnAirId) return eScheduleDelete::ON_AIR;
+  const std::lock_guard lock(m_mutex);
+  cTransaction transaction(*this);
+  {
+    const tStatement remove = prepare(ScheduleQueries::kDeletePlanned);
+    if (!cBinder(remove.get()).Text(sChannel).Text(sId).Ok()) fail("bind");
+    if (sqlite3_step(remove.get()) != SQLITE_DONE) fail("delete a schedule entry");
+  }
+  if (sqlite3_changes(m_pDb.get()) > 0) {
+    transaction.Commit();
+    return eScheduleDelete::DELETED;
+  }
+  const tStatement find = prepare(ScheduleQueries::kEntryById);
+  if (!cBinder(find.get()).Text(sChannel).Text(sId).Ok()) fail("bind");
+  const int nResult = sqlite3_step(find.get());
+  if (nResult != SQLITE_DONE && nResult != SQLITE_ROW) fail("read a schedule entry");
+  return nResult == SQLITE_ROW ? eScheduleDelete::STARTED : eScheduleDelete::NOT_FOUND;
+}
+
+bool cSqliteAsRunDatabase::MarkScheduleEntry(std::string_view sChannel, std::string_view sId, std::string_view sState,
+                                             tUtcTime dtAt) {
+  if (!isScheduleMark(sState))
+    throw cAsRunDatabaseError("as-run database " + m_sFile + ": no such entry state: " + std::string(sState));
+  const std::lock_guard lock(m_mutex);
+  const tStatement mark =
+      prepare(sState == "started" ? ScheduleQueries::kMarkStarted : ScheduleQueries::kMarkEnded);
+  const std::string sAt = utcTimeText(dtAt);
+  if (!cBinder(mark.get()).Text(sState).Text(sAt).Text(sChannel).Text(sId).Ok()) fail("bind");
+  if (sqlite3_step(mark.get()) != SQLITE_DONE) fail("mark a schedule entry");
+  return sqlite3_changes(m_pDb.get()) > 0;
+}
+
+void cSqliteAsRunDatabase::AppendHistory(std::span<const cHistoryRow> aRows) {
+  if (aRows.empty()) return;
+  const std::lock_guard lock(m_mutex);
+  cTransaction transaction(*this);
+  const tStatement insert = prepare(ScheduleQueries::kInsertHistory);
+  for (const cHistoryRow& row : aRows) {
+    const cReset reset(insert.get());
+    const std::string sUtc = utcTimeText(row.dtUtc);
+    const bool bBound = cBinder(insert.get())
+                            .Text(row.sChannel)
+                            .Text(sUtc)
+                            .Text(row.sWhat)
+                            .Text(row.sDetail)
+                            .Text(row.sSource)
+                            .Text(row.sToken)
+                            .Text(row.sEntry)
+                            .Ok();
+    if (!bBound) fail("bind");
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) fail("write the channel history");
+  }
+  transaction.Commit();
 }
 
 }  // namespace Brenlow::Streamer::Tool

@@ -25,6 +25,20 @@ public:
   int32_t SchemaVersion() override;
   std::string Describe() const override { return m_sFile; }
 
+  std::vector<cAsRunRecord> AsRunBetween(std::string_view sChannel, std::optional<tUtcTime> dtFrom,
+                                         std::optional<tUtcTime> dtTo, int32_t nLimit) override;
+  void ReplaceSchedule(std::string_view sChannel, tUtcTime dtFrom, std::span<const cScheduleEntryRow> aEntries) override;
+  std::vector<cScheduleEntryRow> ListSchedule(std::string_view sChannel, tUtcTime dtFrom, tUtcTime dtTo) override;
+  std::optional<cScheduleEntryRow> ScheduleEntry(std::string_view sChannel, std::string_view sId) override;
+  std::optional<cScheduleEntryRow> ScheduleEntryBefore(std::string_view sChannel, tUtcTime dtBefore) override;
+  eScheduleDelete DeleteScheduleEntry(std::string_view sChannel, std::string_view sId,
+                                      std::string_view sOnAirId) override;
+  bool MarkScheduleEntry(std::string_view sChannel, std::string_view sId, std::string_view sState,
+                         tUtcTime dtAt) override;
+  void AppendHistory(std::span<const cHistoryRow> aRows) override;
+  std::vector<cHistoryRow> History(std::string_view sChannel, std::optional<tUtcTime> dtFrom,
+                                   std::optional<tUtcTime> dtTo, int32_t nLimit) override;
+
 private:
   struct cCloseConnection {
     void operator()(sqlite3* pDb) const noexcept { sqlite3_close_v2(pDb); }
@@ -42,6 +56,10 @@ private:
   tStatement prepare(std::string_view sSql);
   void migrate();
   int32_t readVersionLocked();
+  template <typename tRow, typename tRead>
+  std::vector<tRow> readBetween(std::string_view sForward, std::string_view sBackward, std::string_view sChannel,
+                                std::optional<tUtcTime> dtFrom, std::optional<tUtcTime> dtTo, int32_t nLimit,
+                                tRead read);
 
   const std::string m_sFile;
   std::mutex m_mutex;  // one statement at a time on the connection

@@ -3,10 +3,13 @@
 #include <toml++/toml.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "tools/streamer/common/hostPort.h"
 #include "tools/streamer/output/cOutputTarget.h"
+#include "tools/streamer/schedule/cChannelZone.h"
+#include "tools/streamer/serve/cContentRoot.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
@@ -139,10 +142,34 @@ std::string readOutput(const cConfigReader& reader, const toml::table& channel, 
   return *sOutput;
 }
 
-cChannelConfig readChannel(const cConfigReader& reader, const toml::table& channel, size_t nIndex) {
+std::optional<cChannelConfig::cFiller> readFiller(const cConfigReader& reader, const toml::table& channel,
+                                                  const std::string& sPrefix, const std::filesystem::path& contentRoot) {
+  const toml::node* pNode = channel.get("filler");
+  if (!pNode) return std::nullopt;
+  const toml::table* pFiller = pNode->as_table();
+  if (!pFiller) reader.fail(pNode->source(), sPrefix + "filler", "must be a table: { dir = \"...\", playtime = N }");
+  const std::string sKey = sPrefix + "filler.";
+  reader.refuseUnknownKeys(*pFiller, sKey, {"dir", "playtime"});
+  const auto sDir = reader.get<std::string>(*pFiller, sKey, "dir");
+  if (!sDir || sDir->empty()) reader.fail(pNode->source(), sKey + "dir", "missing");
+  try {
+    (void)cContentRoot(contentRoot).ResolveDirectory(*sDir);
+  } catch (const std::exception& error) {
+    reader.fail(pFiller->get("dir")->source(), sKey + "dir", error.what());
+  }
+  const auto nPlaytime = reader.get<int64_t>(*pFiller, sKey, "playtime");
+  if (!nPlaytime) reader.fail(pNode->source(), sKey + "playtime", "missing");
+  if (*nPlaytime < std::numeric_limits<int32_t>::min() || *nPlaytime > std::numeric_limits<int32_t>::max())
+    reader.fail(pFiller->get("playtime")->source(), sKey + "playtime", "must be a 32-bit integer");
+  return cChannelConfig::cFiller{*sDir, static_cast<int32_t>(*nPlaytime)};
+}
+
+cChannelConfig readChannel(const cConfigReader& reader, const toml::table& channel, size_t nIndex,
+                           const std::filesystem::path& contentRoot) {
   const std::string sPrefix = "channel[" + std::to_string(nIndex) + "].";
   reader.refuseUnknownKeys(channel, sPrefix,
-                           {"name", "backend", "output", "platform", "header_xml", "psi", "muxrate", "breaks"});
+                           {"name", "backend", "output", "platform", "header_xml", "psi", "muxrate", "breaks", "timezone",
+                            "filler"});
   cChannelConfig config;
   const auto sName = reader.get<std::string>(channel, sPrefix, "name");
   if (!sName) reader.fail(channel.source(), sPrefix + "name", "missing");
@@ -176,6 +203,13 @@ cChannelConfig readChannel(const cConfigReader& reader, const toml::table& chann
     config.nMuxRate = *nRate;
   }
   config.breakSeconds = getSeconds(reader, channel, sPrefix, "breaks");
+  if (const auto sZone = reader.get<std::string>(channel, sPrefix, "timezone")) {
+    if (!Schedule::cChannelZone::Find(*sZone))
+      reader.fail(channel.get("timezone")->source(), sPrefix + "timezone",
+                  "unknown timezone \"" + *sZone + "\" (an IANA name such as \"Europe/Oslo\" or \"UTC\")");
+    config.sTimezone = *sZone;
+  }
+  config.filler = readFiller(reader, channel, sPrefix, contentRoot);
   return config;
 }
 
@@ -210,7 +244,7 @@ cServeConfig loadServeConfig(const std::filesystem::path& file) {
   for (size_t n = 0; n < pArray->size(); ++n) {
     const toml::table* pTable = (*pArray)[n].as_table();
     if (!pTable) reader.fail((*pArray)[n].source(), "channel[" + std::to_string(n) + "]", "must be a table");
-    cChannelConfig channel = readChannel(reader, *pTable, n);
+    cChannelConfig channel = readChannel(reader, *pTable, n, config.contentRoot);
     if (!asNames.insert(channel.sName).second)
       reader.fail(pTable->get("name")->source(), "channel[" + std::to_string(n) + "].name",
                   "\"" + channel.sName + "\" is already the name of another channel");

@@ -22,6 +22,14 @@ struct cChannelConfig {
   bool bPsi = true;
   std::optional<int64_t> nMuxRate;
   std::optional<double> breakSeconds;
+  // The IANA zone of the channel's days and local times.
+  std::string sTimezone = "UTC";
+  // Played, looped, wherever the channel's schedule has nothing.
+  struct cFiller {
+    std::string sDir;  // as written, inside the content root
+    int32_t nPlaytime = 0;
+  };
+  std::optional<cFiller> filler;
 };
 
 // The whole configuration of `streamer serve`, every path made absolute.
