@@ -122,9 +122,49 @@ TEST_P(AsRunDatabaseTest, PlaysSavedReplacedAndLoadedByChannel) {
   const tUtcTime dtStarted = dataRow("x", 0, 7).dtSent;
   pDb->SavePlay(cChannelPlay{"sport", "/srv/5", 5, Tool::ePlayState::ePlaying, false, dtStarted});
   pDb->SavePlay(cChannelPlay{"news", "/srv/77", 77, Tool::ePlayState::ePlaying, false, dtStarted});
-  pDb->SavePlay(cChannelPlay{"news", "/srv/78", 78, Tool::ePlayState::ePaused, true, dtStarted});
-  EXPECT_EQ(pDb->LoadPlays(), (std::vector<cChannelPlay>{{"news", "/srv/78", 78, Tool::ePlayState::ePaused, true, dtStarted},
-                                                          {"sport", "/srv/5", 5, Tool::ePlayState::ePlaying, false, dtStarted}}));
+  pDb->SavePlay(cChannelPlay{"news", "/srv/78", 78, Tool::ePlayState::ePaused, true, dtStarted, 12, 9, false});
+  pDb->SavePlay(cChannelPlay{"text", "/srv/3", 3, Tool::ePlayState::eLivePaused, false, dtStarted, 4, 21, true});
+  EXPECT_EQ(pDb->LoadPlays(),
+            (std::vector<cChannelPlay>{{"news", "/srv/78", 78, Tool::ePlayState::ePaused, true, dtStarted, 12, 9, false},
+                                       {"sport", "/srv/5", 5, Tool::ePlayState::ePlaying, false, dtStarted},
+                                       {"text", "/srv/3", 3, Tool::ePlayState::eLivePaused, false, dtStarted, 4, 21, true}}));
+}
+
+// Where a play stands is kept with its rows by module positions: the newest data module and the
+// newest slot on its grid, which rows without a module or off the grid leave as they were; a new
+// play starts afresh.
+TEST_P(AsRunDatabaseTest, ProgressKeptWithTheRowsOfEachPlay) {
+  const auto pDb = open();
+  const auto row = [](int64_t nSeq, int64_t nModule, eModuleKind eKind, int32_t nCounter, int nSlot) {
+    cAsRunRow made = dataRow("news", 7, nModule);
+    made.sKind = moduleKindName(eKind);
+    made.dtDue += std::chrono::seconds(2 * nSlot);
+    made.progress.nPlaySeq = nSeq;
+    made.progress.nDataContinuity = nCounter;
+    return made;
+  };
+  EXPECT_EQ(pDb->Progress("news"), std::nullopt);
+  pDb->Append(std::vector{row(3, 3, eModuleKind_DATA, 5, 3), row(3, 4, eModuleKind_DATA, 9, 4),
+                          row(3, 4, eModuleKind_LIVE_PAUSE, 13, 9)});
+  const cAsRunRow liveData = row(3, -1, eModuleKind_LIVE_DATA, 1, 5);
+  pDb->Append(std::vector{liveData});
+  std::optional<Tool::cChannelProgress> progress = pDb->Progress("news");
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->nPlaySeq, 3);
+  EXPECT_EQ(progress->nLastModule, 4);
+  EXPECT_EQ(progress->dtLastDue, liveData.dtDue) << "a live-data block lies on the grid, a live pause does not";
+  EXPECT_EQ(progress->counters.nDataContinuity, 1);
+
+  pDb->Append(std::vector{row(4, 0, eModuleKind_LIVE_PAUSE, 2, 0)});
+  progress = pDb->Progress("news");
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->nPlaySeq, 4);
+  EXPECT_EQ(progress->nLastModule, 0);
+  EXPECT_EQ(progress->dtLastDue, std::nullopt);
+  // A row of no kept play leaves the progress alone, and no channel but its own is touched.
+  pDb->Append(std::vector{row(0, 9, eModuleKind_DATA, 7, 9)});
+  EXPECT_EQ(pDb->Progress("news")->nLastModule, 0);
+  EXPECT_EQ(pDb->Progress("sport"), std::nullopt);
 }
 
 // Restart goes on after the newest module of the play that was interrupted: not after a

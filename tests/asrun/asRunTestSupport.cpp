@@ -45,7 +45,7 @@ cAsRunRow dataRow(const std::string& sChannel, int32_t nPlaytime, int64_t nModul
       std::chrono::sys_days{std::chrono::year{2026} / std::chrono::December / 24});
   const tUtcTime dtDue = dtBase + std::chrono::seconds(2 * nModule);
   return cAsRunRow{sChannel,      nPlaytime, nModule, moduleKindName(eModuleKind_DATA),
-                   triggerTypeName(eTriggerType_NONE), dtDue, dtDue + std::chrono::milliseconds(3), false};
+                   triggerTypeName(eTriggerType_NONE), dtDue, dtDue + std::chrono::milliseconds(3), false, {}};
 }
 
 void cLogLines::Add(const std::string& sLine) {

@@ -45,6 +45,7 @@ public:
   std::optional<int64_t> LastModule(std::string_view sChannel, int32_t nPlaytime, tUtcTime dtSince) override {
     return m_pDb->LastModule(sChannel, nPlaytime, dtSince);
   }
+  std::optional<Tool::cChannelProgress> Progress(std::string_view sChannel) override { return m_pDb->Progress(sChannel); }
   void SavePlay(const Tool::cChannelPlay& play) override { m_pDb->SavePlay(play); }
   std::vector<Tool::cChannelPlay> LoadPlays() override { return m_pDb->LoadPlays(); }
   int32_t SchemaVersion() override { return m_pDb->SchemaVersion(); }

@@ -78,7 +78,7 @@ private:
   std::unique_ptr<cScratchAsRunDatabase> m_pScratch;
 };
 
-// A database the previous program made, with its rows and plays, is taken to version 2 in place.
+// A database the first program made, with its rows and plays, is taken to the current version in place.
 TEST_P(ScheduleStorageTest, MigratesAVersionOneDatabaseKeepingItsRows) {
   std::string sVersion1 = "CREATE TABLE asrun_schema (version INTEGER NOT NULL);"
                           " INSERT INTO asrun_schema (version) VALUES (1)";
@@ -89,13 +89,19 @@ TEST_P(ScheduleStorageTest, MigratesAVersionOneDatabaseKeepingItsRows) {
   sVersion1 += "; INSERT INTO channel_play (channel, dir, playtime, state, start_paused, started_utc, saved_utc)"
                " VALUES ('news', '/srv/7', 7, 'playing', 0, '2026-12-24T10:00:00.000Z', '2026-12-24T10:00:01.000Z')";
   scratch().Query(sVersion1);
-  ASSERT_EQ(Tool::currentAsRunSchemaVersion(), 2);
+  const int32_t nCurrent = Tool::currentAsRunSchemaVersion();
+  ASSERT_GE(nCurrent, 3);
 
   const auto pDb = open();
-  EXPECT_EQ(pDb->SchemaVersion(), 2);
-  EXPECT_EQ(scratch().Query("SELECT count(*), max(version) FROM asrun_schema"), "1|2\n");
+  EXPECT_EQ(pDb->SchemaVersion(), nCurrent);
+  EXPECT_EQ(scratch().Query("SELECT count(*), max(version) FROM asrun_schema"), "1|" + std::to_string(nCurrent) + "\n");
   EXPECT_EQ(pDb->Recent("news", 10).size(), 1u);
-  EXPECT_EQ(pDb->LoadPlays().size(), 1u);
+  // A play kept before plays were numbered reads as number 0, which a restart tells apart.
+  const std::vector<Tool::cChannelPlay> aPlays = pDb->LoadPlays();
+  ASSERT_EQ(aPlays.size(), 1u);
+  EXPECT_EQ(aPlays[0].nPlaySeq, 0);
+  EXPECT_EQ(aPlays[0].eState, Tool::ePlayState::ePlaying);
+  EXPECT_FALSE(pDb->Progress("news"));
   // the old rows are read by time, and the new tables take rows
   EXPECT_EQ(pDb->AsRunBetween("news", at(10), at(11), 10).size(), 1u);
   pDb->ReplaceSchedule("news", at(11), std::vector{entry("a", at(11))});

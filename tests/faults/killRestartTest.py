@@ -124,7 +124,8 @@ def main():
         for name, channel in channels.items():
             stream = read_bytes(channel.output)
             rows = serve.asrun_rows(name)
-            data = [row["module"] for row in rows if row["kind"] == "DATA"]
+            # A live resume carries the module after its pause: the data module that goes on from there.
+            data = [row["module"] for row in rows if row["kind"] in ("DATA", "LIVE_RESUME")]
             repeats = check_continuous(data, f"{name}: as-run data modules")
             check(repeats <= 1, f"{name}: {repeats} modules on record twice")
             # The file either goes on after what was in it at the kill or starts anew.

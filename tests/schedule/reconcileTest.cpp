@@ -105,7 +105,7 @@ protected:
                               (nPauseModule >= 0 && nModule > nPauseModule ? std::chrono::milliseconds(nBreakMs) : 0ms);
       m_aRows.push_back(cAsRunRow{"news", played.nPlaytime, nModule, moduleKindName(eModuleKind_DATA),
                                   triggerTypeName(nModule == nPauseModule ? eTriggerType_PAUSE_PRODUCTION : eTriggerType_NONE),
-                                  dtSent, dtSent, false});
+                                  dtSent, dtSent, false, {}});
       if (played.eState == eEntryState::ENDED) played.dtEnded = dtSent;
     }
   }

@@ -29,13 +29,16 @@ class IAsRunDatabase {
 public:
   virtual ~IAsRunDatabase() = default;
 
-  // Writes the rows in one transaction: all of them or none.
+  // Writes the rows in one transaction, with the progress they make (progressOfRows): all of it or none.
   virtual void Append(std::span<const cAsRunRow> aRows) = 0;
   // The channel's newest nLimit rows, newest last.
   virtual std::vector<cAsRunRecord> Recent(std::string_view sChannel, int32_t nLimit) = 0;
   // The data module of the channel's newest row of that playtime sent at dtSince or later that
   // carries one (live-data blocks carry none); nothing when there is no such row.
   virtual std::optional<int64_t> LastModule(std::string_view sChannel, int32_t nPlaytime, tUtcTime dtSince) = 0;
+  // Where the channel's kept play stands by its record (see cChannelProgress): written by Append in
+  // the same transaction as the rows it comes from. Nothing before the channel's first such row.
+  virtual std::optional<cChannelProgress> Progress(std::string_view sChannel) = 0;
   // Keeps the channel's play, replacing the one kept before.
   virtual void SavePlay(const cChannelPlay& play) = 0;
   // Every channel's kept play, by channel name.
@@ -69,7 +72,7 @@ public:
   // end. False when the channel has no entry of that id.
   virtual bool MarkScheduleEntry(std::string_view sChannel, std::string_view sId, std::string_view sState, tUtcTime dtAt);
 
-  // Writes the rows in one transaction: all of them or none.
+  // Writes the rows in one transaction, with the progress they make (progressOfRows): all of it or none.
   virtual void AppendHistory(std::span<const cHistoryRow> aRows);
   // The channel's history by utc (same instant: by id).
   virtual std::vector<cHistoryRow> History(std::string_view sChannel, std::optional<tUtcTime> dtFrom,

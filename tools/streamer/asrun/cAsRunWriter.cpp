@@ -69,17 +69,8 @@ bool cAsRunWriter::push(tFill fill) noexcept {
   return true;
 }
 
-bool cAsRunWriter::Push(std::string_view sChannel, const cModuleOnAir& module) noexcept {
-  return push([&](cAsRunRow& slot) {
-    slot.sChannel.assign(sChannel);
-    slot.nPlaytime = module.nPlaytimeId;
-    slot.nModule = module.nDataModule;
-    slot.sKind = moduleKindName(module.eKind);
-    slot.sTrigger = triggerTypeName(module.eTrigger);
-    slot.dtDue = module.dtDue;
-    slot.dtSent = module.dtSent;
-    slot.bLiveData = module.bLiveData;
-  });
+bool cAsRunWriter::Push(std::string_view sChannel, const cModuleOnAir& module, const cAsRunProgress& progress) noexcept {
+  return push([&](cAsRunRow& slot) { fillAsRunRow(slot, sChannel, module, progress); });
 }
 
 bool cAsRunWriter::Push(const cAsRunRow& row) noexcept {

@@ -57,7 +57,7 @@ public:
   // From any thread, a send thread included: never waits for the database and allocates nothing
   // for channel names up to 32 characters, unless rows come faster than the writer makes room
   // for them during an outage. False when the row was dropped (memory bound reached).
-  bool Push(std::string_view sChannel, const cModuleOnAir& module) noexcept;
+  bool Push(std::string_view sChannel, const cModuleOnAir& module, const cAsRunProgress& progress = {}) noexcept;
   bool Push(const cAsRunRow& row) noexcept;
 
   // Writes everything pending now; true when all of it is in the database by the deadline.

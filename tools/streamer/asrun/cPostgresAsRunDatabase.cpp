@@ -223,6 +223,16 @@ void cPostgresAsRunDatabase::Append(std::span<const cAsRunRow> aRows) {
     }
     run(insertStatement(aChunk.size()), aValues, PGRES_COMMAND_OK, "write as-run rows");
   }
+  for (const cChannelProgress& progress : progressOfRows(aRows)) {
+    const cAsRunProgress& counters = progress.counters;
+    run(AsRunQueries::kSaveProgress,
+        {progress.sChannel, std::to_string(progress.nPlaySeq), std::to_string(progress.nLastModule),
+         progress.dtLastDue ? utcTimeText(*progress.dtLastDue) : std::string(), std::to_string(counters.nDataContinuity),
+         std::to_string(counters.nPatContinuity), std::to_string(counters.nPmtContinuity),
+         std::to_string(counters.nRtpSequence), std::to_string(counters.nRtpSsrc),
+         std::to_string(counters.nRtpTimestampBase), utcTimeText(counters.dtRtpEpoch)},
+        PGRES_COMMAND_OK, "keep the channel's progress");
+  }
   transaction.Commit();
 }
 
@@ -263,10 +273,35 @@ void cPostgresAsRunDatabase::SavePlay(const cChannelPlay& play) {
   // One statement, so trying it again on a fresh connection cannot keep it twice.
   readLocked([&] {
     run(AsRunQueries::kSavePlay,
-        {play.sChannel, play.sDir, std::to_string(play.nPlaytime), std::string(playStateName(play.eState)), play.bStartPaused ? "1" : "0",
-         utcTimeText(play.dtStarted), sSaved},
+        {play.sChannel, play.sDir, std::to_string(play.nPlaytime), std::string(playStateName(play.eState)),
+         play.bStartPaused ? "1" : "0", utcTimeText(play.dtStarted), sSaved, std::to_string(play.nPlaySeq),
+         std::to_string(play.nRestartModule), play.bLiveHide ? "1" : "0"},
         PGRES_COMMAND_OK, "save the channel's play");
     return 0;
+  });
+}
+
+std::optional<cChannelProgress> cPostgresAsRunDatabase::Progress(std::string_view sChannel) {
+  const std::lock_guard lock(m_mutex);
+  return readLocked([&]() -> std::optional<cChannelProgress> {
+    const tResult result =
+        run(AsRunQueries::kLoadProgress, {std::string(sChannel)}, PGRES_TUPLES_OK, "read the channel's progress");
+    const PGresult* pResult = result.get();
+    if (PQntuples(pResult) == 0) return std::nullopt;
+    cChannelProgress progress;
+    progress.sChannel = text(pResult, 0, 0);
+    progress.nPlaySeq = number<int64_t>(pResult, 0, 1);
+    progress.nLastModule = number<int64_t>(pResult, 0, 2);
+    progress.dtLastDue = timeOrNull(pResult, 0, 3);
+    progress.counters.nPlaySeq = progress.nPlaySeq;
+    progress.counters.nDataContinuity = number<int32_t>(pResult, 0, 4);
+    progress.counters.nPatContinuity = number<int32_t>(pResult, 0, 5);
+    progress.counters.nPmtContinuity = number<int32_t>(pResult, 0, 6);
+    progress.counters.nRtpSequence = number<int64_t>(pResult, 0, 7);
+    progress.counters.nRtpSsrc = number<int64_t>(pResult, 0, 8);
+    progress.counters.nRtpTimestampBase = number<int64_t>(pResult, 0, 9);
+    progress.counters.dtRtpEpoch = timeOrNull(pResult, 0, 10).value_or(tUtcTime{});
+    return progress;
   });
 }
 
@@ -281,7 +316,9 @@ std::vector<cChannelPlay> cPostgresAsRunDatabase::LoadPlays() {
       aPlays.push_back(cChannelPlay{text(pResult, nRow, 0), text(pResult, nRow, 1), number<int32_t>(pResult, nRow, 2),
                                     parsePlayState(text(pResult, nRow, 3)).value_or(ePlayState::eStopped),
                                     number<int32_t>(pResult, nRow, 4) != 0,
-                                    parseUtcTimeText(text(pResult, nRow, 5)).value_or(tUtcTime{})});
+                                    parseUtcTimeText(text(pResult, nRow, 5)).value_or(tUtcTime{}),
+                                    number<int64_t>(pResult, nRow, 6), number<int64_t>(pResult, nRow, 7),
+                                    number<int32_t>(pResult, nRow, 8) != 0});
     }
     return aPlays;
   });

@@ -21,6 +21,7 @@ public:
   void Append(std::span<const cAsRunRow> aRows) override;
   std::vector<cAsRunRecord> Recent(std::string_view sChannel, int32_t nLimit) override;
   std::optional<int64_t> LastModule(std::string_view sChannel, int32_t nPlaytime, tUtcTime dtSince) override;
+  std::optional<cChannelProgress> Progress(std::string_view sChannel) override;
   void SavePlay(const cChannelPlay& play) override;
   std::vector<cChannelPlay> LoadPlays() override;
   int32_t SchemaVersion() override;

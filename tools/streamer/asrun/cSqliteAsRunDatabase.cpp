@@ -37,6 +37,7 @@ public:
     m_bOk = m_bOk && sqlite3_bind_int64(m_pStatement, m_nNext++, nValue) == SQLITE_OK;
     return *this;
   }
+
   bool Ok() const noexcept { return m_bOk; }
 
 private:
@@ -152,6 +153,8 @@ cSqliteAsRunDatabase::cSqliteAsRunDatabase(std::string sFile) : m_sFile(std::mov
   m_lastModule = prepare(AsRunQueries::kLastModuleSqlite);
   m_savePlay = prepare(AsRunQueries::kSavePlay);
   m_loadPlays = prepare(AsRunQueries::kLoadPlays);
+  m_saveProgress = prepare(AsRunQueries::kSaveProgress);
+  m_loadProgress = prepare(AsRunQueries::kLoadProgress);
 }
 
 void cSqliteAsRunDatabase::fail(std::string_view sWhat) const {
@@ -241,6 +244,26 @@ void cSqliteAsRunDatabase::Append(std::span<const cAsRunRow> aRows) {
     if (!bBound) fail("bind");
     if (sqlite3_step(pInsert) != SQLITE_DONE) fail("write as-run rows");
   }
+  sqlite3_stmt* const pProgress = m_saveProgress.get();
+  for (const cChannelProgress& progress : progressOfRows(aRows)) {
+    const cReset reset(pProgress);
+    const std::string sDue = progress.dtLastDue ? utcTimeText(*progress.dtLastDue) : std::string();
+    const std::string sEpoch = utcTimeText(progress.counters.dtRtpEpoch);
+    cBinder bind(pProgress);
+    bind.Text(progress.sChannel)
+        .Int(progress.nPlaySeq)
+        .Int(progress.nLastModule)
+        .Text(sDue)
+        .Int(progress.counters.nDataContinuity)
+        .Int(progress.counters.nPatContinuity)
+        .Int(progress.counters.nPmtContinuity)
+        .Int(progress.counters.nRtpSequence)
+        .Int(progress.counters.nRtpSsrc)
+        .Int(progress.counters.nRtpTimestampBase)
+        .Text(sEpoch);
+    if (!bind.Ok()) fail("bind");
+    if (sqlite3_step(pProgress) != SQLITE_DONE) fail("keep the channel's progress");
+  }
   transaction.Commit();
 }
 
@@ -296,7 +319,34 @@ void cSqliteAsRunDatabase::SavePlay(const cChannelPlay& play) {
   check(sqlite3_bind_int(pSave, 5, play.bStartPaused ? 1 : 0), "bind");
   bindText(6, sStarted);
   bindText(7, sSaved);
+  check(sqlite3_bind_int64(pSave, 8, play.nPlaySeq), "bind");
+  check(sqlite3_bind_int64(pSave, 9, play.nRestartModule), "bind");
+  check(sqlite3_bind_int(pSave, 10, play.bLiveHide ? 1 : 0), "bind");
   if (sqlite3_step(pSave) != SQLITE_DONE) fail("save the channel's play");
+}
+
+std::optional<cChannelProgress> cSqliteAsRunDatabase::Progress(std::string_view sChannel) {
+  const std::lock_guard lock(m_mutex);
+  sqlite3_stmt* const pLoad = m_loadProgress.get();
+  const cReset reset(pLoad);
+  check(sqlite3_bind_text(pLoad, 1, sChannel.data(), static_cast<int>(sChannel.size()), SQLITE_STATIC), "bind");
+  const int nResult = sqlite3_step(pLoad);
+  if (nResult == SQLITE_DONE) return std::nullopt;
+  if (nResult != SQLITE_ROW) fail("read the channel's progress");
+  cChannelProgress progress;
+  progress.sChannel = std::string(columnText(pLoad, 0));
+  progress.nPlaySeq = sqlite3_column_int64(pLoad, 1);
+  progress.nLastModule = sqlite3_column_int64(pLoad, 2);
+  progress.dtLastDue = columnTime(pLoad, 3);
+  progress.counters.nPlaySeq = progress.nPlaySeq;
+  progress.counters.nDataContinuity = sqlite3_column_int(pLoad, 4);
+  progress.counters.nPatContinuity = sqlite3_column_int(pLoad, 5);
+  progress.counters.nPmtContinuity = sqlite3_column_int(pLoad, 6);
+  progress.counters.nRtpSequence = sqlite3_column_int64(pLoad, 7);
+  progress.counters.nRtpSsrc = sqlite3_column_int64(pLoad, 8);
+  progress.counters.nRtpTimestampBase = sqlite3_column_int64(pLoad, 9);
+  progress.counters.dtRtpEpoch = columnTime(pLoad, 10).value_or(tUtcTime{});
+  return progress;
 }
 
 std::vector<cChannelPlay> cSqliteAsRunDatabase::LoadPlays() {
@@ -311,7 +361,9 @@ std::vector<cChannelPlay> cSqliteAsRunDatabase::LoadPlays() {
                                   // A state this program does not know is taken for stopped.
                                   parsePlayState(columnText(pLoad, 3)).value_or(ePlayState::eStopped),
                                   sqlite3_column_int(pLoad, 4) != 0,
-                                  parseUtcTimeText(columnText(pLoad, 5)).value_or(tUtcTime{})});
+                                  parseUtcTimeText(columnText(pLoad, 5)).value_or(tUtcTime{}),
+                                  sqlite3_column_int64(pLoad, 6), sqlite3_column_int64(pLoad, 7),
+                                  sqlite3_column_int(pLoad, 8) != 0});
   }
   if (nResult != SQLITE_DONE) fail("read the channel plays");
   return aPlays;

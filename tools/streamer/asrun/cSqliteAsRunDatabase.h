@@ -20,6 +20,7 @@ public:
   void Append(std::span<const cAsRunRow> aRows) override;
   std::vector<cAsRunRecord> Recent(std::string_view sChannel, int32_t nLimit) override;
   std::optional<int64_t> LastModule(std::string_view sChannel, int32_t nPlaytime, tUtcTime dtSince) override;
+  std::optional<cChannelProgress> Progress(std::string_view sChannel) override;
   void SavePlay(const cChannelPlay& play) override;
   std::vector<cChannelPlay> LoadPlays() override;
   int32_t SchemaVersion() override;
@@ -65,7 +66,7 @@ private:
   std::mutex m_mutex;  // one statement at a time on the connection
   std::unique_ptr<sqlite3, cCloseConnection> m_pDb;
   // Declared after the connection so they are finalized before it closes.
-  tStatement m_insertRow, m_recentRows, m_lastModule, m_savePlay, m_loadPlays;
+  tStatement m_insertRow, m_recentRows, m_lastModule, m_savePlay, m_loadPlays, m_saveProgress, m_loadProgress;
 };
 
 }  // namespace Brenlow::Streamer::Tool

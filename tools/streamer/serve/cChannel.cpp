@@ -105,7 +105,10 @@ void cChannel::publish(nlohmann::json event) const {
 // ---- the core's events ----
 
 void cChannel::OnModuleOnAir(const cModuleOnAir& module, const cStreamPosition& position) {
-  m_services.asRunWriter.Push(m_sName, module);
+  cAsRunProgress progress;
+  progress.nPlaySeq = position.nPlaySeq;
+  progress.nDataContinuity = position.nDataContinuity;
+  m_services.asRunWriter.Push(m_sName, module, progress);
   // From the module's first packet, which leaves at its slot; the bursts after it are the pacing.
   m_lateness.Observe(std::chrono::duration<double>(position.dtFirstPacket.value_or(module.dtSent) - module.dtDue).count());
   if (m_services.events.HasSubscribers())
@@ -177,7 +180,18 @@ void cChannel::LiveData(const std::filesystem::path& dir, const std::string& sBa
 void cChannel::Restore(const cChannelPlay& play, const std::filesystem::path& dir) {
   cRestartPoint point;
   try {
-    point.nLastModule = m_services.database.LastModule(m_sName, play.nPlaytime, play.dtStarted);
+    // Where the play's own rows end, by module positions alone; a play kept before they were
+    // kept (play number 0) goes on where its playtime's rows since it began end.
+    if (play.nPlaySeq > 0) {
+      if (const std::optional<cChannelProgress> progress = m_services.database.Progress(m_sName);
+          progress && progress->nPlaySeq == play.nPlaySeq) {
+        if (progress->nLastModule >= 0) point.nLastModule = progress->nLastModule;
+        point.dtLastDue = progress->dtLastDue;
+        if (progress->counters.nDataContinuity >= 0) point.nDataContinuity = progress->counters.nDataContinuity;
+      }
+    } else if (play.eState != ePlayState::eStopped) {
+      point.nLastModule = m_services.database.LastModule(m_sName, play.nPlaytime, play.dtStarted);
+    }
   } catch (const std::exception& error) {
     throw std::runtime_error(std::string("cannot read the as-run record: ") + error.what());
   }

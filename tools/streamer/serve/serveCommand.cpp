@@ -52,7 +52,9 @@ void restorePlays(IAsRunDatabase& database, const std::map<std::string, std::uni
       continue;
     }
     try {
-      p->second->Restore(play, contentRoot.ResolveDirectory(play.sDir));
+      // A stopped play only tells the channel how its plays are numbered: nothing of it is read.
+      p->second->Restore(play, play.eState == ePlayState::eStopped ? std::filesystem::path(play.sDir)
+                                                                     : contentRoot.ResolveDirectory(play.sDir));
     } catch (const std::exception& error) {
       log.Failure(play.sChannel, "cannot put playtime " + std::to_string(play.nPlaytime) + " back on air: " + error.what());
     }
