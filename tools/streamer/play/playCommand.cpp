@@ -12,6 +12,7 @@
 #include "tools/streamer/common/backendKind.h"
 #include "tools/streamer/common/cFastClock.h"
 #include "tools/streamer/common/cStderrLogger.h"
+#include "tools/streamer/common/headerDescription.h"
 #include "tools/streamer/common/productionFiles.h"
 #include "tools/streamer/common/productionInspection.h"
 #include "tools/streamer/output/cOutputStage.h"
@@ -22,24 +23,6 @@
 namespace Brenlow::Streamer::Tool {
 
 namespace {
-
-// Parses and checks the header description before anything plays, so a bad one is named at once.
-std::shared_ptr<cMpegHeaderInfo> readHeaderInfo(const std::filesystem::path& file) {
-  const std::string sXml = readTextFile(file);
-  auto pInfo = std::make_shared<cMpegHeaderInfo>();
-  try {
-    pInfo->set_MpegHeaderInfoString(sXml);
-  } catch (const std::exception& error) {
-    throw std::runtime_error(file.string() + ": " + error.what());
-  }
-  const std::optional<std::string> sType = pInfo->get_PrivateDataType();
-  if (sType && !sType->empty() && *sType != "PrivateSection" && *sType != "ElementaryStream" &&
-      *sType != "PreparedStreamExceptPid")
-    throw std::runtime_error(file.string() + ": unknown private data type \"" + *sType +
-                             "\" (expected PrivateSection, ElementaryStream or PreparedStreamExceptPid)");
-  if (!sType) throw std::runtime_error(file.string() + ": the first child of PMT is not an element");
-  return pInfo;
-}
 
 // What the play needs to know of its production besides what the library cues.
 struct cPlayedProduction {
@@ -113,7 +96,7 @@ int runPlay(const cPlayOptions& options) {
     throw std::runtime_error("directory not found: " + options.dir.string());
   if (options.headerXml && *eKind != eBackend::eMpeg)
     throw std::runtime_error("--header-xml " + options.headerXml->string() + " applies to the mpeg back end only");
-  const std::shared_ptr<cMpegHeaderInfo> pHeaderInfo = options.headerXml ? readHeaderInfo(*options.headerXml) : nullptr;
+  const std::shared_ptr<cMpegHeaderInfo> pHeaderInfo = options.headerXml ? readHeaderDescription(*options.headerXml) : nullptr;
   std::vector<cScheduledCommand> aSchedule;
   if (options.commandsFile) aSchedule = readCommandSchedule(*options.commandsFile);
   if (options.breakSeconds && (!std::isfinite(*options.breakSeconds) || *options.breakSeconds < 0 ||

@@ -6,9 +6,11 @@
 #include <cmath>
 
 #include "tools/streamer/asrun/asRunRow.h"
+#include "tools/streamer/common/headerDescription.h"
 #include "tools/streamer/common/productionFiles.h"
 #include "tools/streamer/common/productionInspection.h"
 #include "tools/streamer/common/utcTimeText.h"
+#include "tools/streamer/output/cMuxSlots.h"
 #include "tools/streamer/serve/cRequestError.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
@@ -20,6 +22,13 @@ const char* stateText(int32_t nState) {
 }
 
 tUtcTime now() { return std::chrono::time_point_cast<tUtcTicks>(std::chrono::system_clock::now()); }
+
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A channel is on air while modules leave on time: one missed slot is late, two are off air.
+constexpr int64_t knOnAirWindowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(2 * cMuxSlots::smk_modulePeriod).count();
 
 // The streamer refuses an operation that the state does not allow with its own message: 409.
 // Anything else a control call raises is a fault of the service or the machine: 500.
@@ -106,17 +115,12 @@ cChannel::cChannel(cChannelConfig config, cChannelServices services)
       m_pOutput(std::make_unique<cChannelOutput>(
           m_config, [this](const std::string& sLine) { m_services.log.Warning(m_config.sName, sLine); },
           m_services.pPsiPacer)),
-      m_pStreamer(makeStreamer(m_config.eKind)) {
+      m_nStateSinceNs(steadyNs()), m_pStreamer(makeStreamer(m_config.eKind)) {
   m_pStreamer->set_Logger(m_services.log.ChannelLogger(m_config.sName));
   m_pStreamer->set_Observer(std::make_shared<cObserver>(*this));
   if (m_config.sPlatform) m_pStreamer->set_Platform(m_config.sPlatform);
   if (m_config.headerXml) {
-    auto pHeader = std::make_shared<cMpegHeaderInfo>();
-    try {
-      pHeader->set_MpegHeaderInfoString(readTextFile(*m_config.headerXml));
-    } catch (const std::exception& error) {
-      throw std::runtime_error(m_config.headerXml->string() + ": " + error.what());
-    }
+    const std::shared_ptr<cMpegHeaderInfo> pHeader = readHeaderDescription(*m_config.headerXml);
     static_cast<cStreamerMpeg&>(*m_pStreamer).set_MpegHeaderInfo(pHeader);
     m_pHeaderInfo = pHeader;
   }
@@ -172,6 +176,11 @@ cChannelMetrics cChannel::Metrics() const {
   metrics.lateness = m_lateness.Snapshot();
   metrics.nSendErrors = m_pOutput->get_SendErrors();
   metrics.nPlayFailures = m_nPlayFailures.load();
+  const int64_t nNow = steadyNs();
+  const int64_t nLastOnAir = m_nLastOnAirNs.load();
+  metrics.bOnAir = nLastOnAir != std::numeric_limits<int64_t>::min() && nNow - nLastOnAir <= knOnAirWindowNs;
+  metrics.dStateSeconds = static_cast<double>(nNow - m_nStateSinceNs.load()) / 1e9;
+  metrics.holdLimitSeconds = m_config.maxHoldSeconds;
   return metrics;
 }
 
@@ -197,6 +206,7 @@ void cChannel::onModuleOnAir(const cModuleOnAir& module) {
   if (module.eKind >= 0 && static_cast<size_t>(module.eKind) < m_anModulesByKind.size())
     m_anModulesByKind[static_cast<size_t>(module.eKind)].fetch_add(1);
   m_nModulesOnAir.fetch_add(1);
+  m_nLastOnAirNs.store(steadyNs());
   m_lateness.Observe(std::chrono::duration<double>(module.dtSent - module.dtDue).count());
   {
     std::scoped_lock lock(m_statusMutex);
@@ -217,6 +227,7 @@ void cChannel::onModuleOnAir(const cModuleOnAir& module) {
 void cChannel::onStateChanged(int32_t nPlaytime, int32_t nState) {
   {
     std::scoped_lock lock(m_statusMutex);
+    if (m_nState != nState) m_nStateSinceNs.store(steadyNs());
     m_nState = nState;
   }
   publish({{"type", "state"}, {"playtime", nPlaytime}, {"state", stateText(nState)}});

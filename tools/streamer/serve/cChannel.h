@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,6 +129,9 @@ private:
   std::array<std::atomic<uint64_t>, 6> m_anModulesByKind{};
   std::atomic<uint64_t> m_nModulesOnAir{0};
   std::atomic<uint64_t> m_nPlayFailures{0};
+  // Steady-clock times in nanoseconds, for the monitoring's on-air and time-in-state figures.
+  std::atomic<int64_t> m_nLastOnAirNs{std::numeric_limits<int64_t>::min()};
+  std::atomic<int64_t> m_nStateSinceNs;
   cLatenessHistogram m_lateness;
 
   std::unique_ptr<cStreamer> m_pStreamer;
