@@ -2,7 +2,8 @@
 """The alert rules on a real `streamer serve`: a channel whose output stops taking its packets (a
 pipe nobody reads any more) goes off air while it still reads as playing. Its /metrics, turned
 into promtool's input series, raise StreamerChannelOffAir for it and for no channel that is on air
-or stopped, and no other alert. Every metric that the rules and the dashboard name is one the
+or stopped, and no other alert. GET /api/version and streamer_build_info say what --version
+prints. Every metric that the rules and the dashboard name is one the
 service gives, and every query of the dashboard parses as PromQL.
 """
 
@@ -71,6 +72,7 @@ class offAirAlertTest(unittest.TestCase):
                                                   service.metrics()),
                                      'the stuck channel off air and the live one on air')
                 self.assertEqual(service.state('stuck'), 'RUNNING')
+                self.check_version(service, metrics)
                 self.assertEqual(service.state('idle'), 'STOPPED')
                 self.check_rules_on(metrics, work)
                 os.close(reader)
@@ -79,6 +81,16 @@ class offAirAlertTest(unittest.TestCase):
         finally:
             if reader is not None:
                 os.close(reader)
+
+    def check_version(self, service, metrics):
+        """GET /api/version and streamer_build_info say what `streamer --version` says."""
+        printed = subprocess.run([ARGS.streamer, '--version'], capture_output=True, text=True, timeout=WAIT_S,
+                                 check=True).stdout.splitlines()
+        version = service.get('/api/version').json()
+        self.assertEqual(printed[0], f"streamer {version['version']} (commit {version['commit']})")
+        self.assertEqual(sorted(printed[1:]), sorted(f'  {name} {v}' for name, v in version['libraries'].items()))
+        self.assertEqual([labels for name, labels, _ in samples(metrics) if name == 'streamer_build_info'],
+                         [{'version': version['version'], 'commit': version['commit']}])
 
     def check_rules_on(self, metrics, work):
         scraped = samples(metrics)

@@ -22,7 +22,7 @@ constexpr const char* kBackendHelp = "Back end: mpeg, opentv or vbi (default mpe
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
-  CLI::App app{"streamer: makes, inspects and plays productions of the Streamer library", "streamer"};
+  CLI::App app{"streamer: makes, inspects, plays and serves productions of the Streamer library", "streamer"};
   app.require_subcommand(1);
   app.set_version_flag("--version", [] {
     std::string sText = versionText();
