@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "tools/streamer/common/backendKind.h"
+#include "tools/streamer/common/buildInfo.h"
 #include "tools/streamer/inspect/inspectCommand.h"
 #include "tools/streamer/make/makeCommand.h"
 #include "tools/streamer/play/playCommand.h"
@@ -21,8 +22,13 @@ constexpr const char* kBackendHelp = "Back end: mpeg, opentv or vbi (default mpe
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
-  CLI::App app{"streamer: makes, inspects and plays productions of the Streamer library", "streamer"};
+  CLI::App app{"streamer: makes, inspects, plays and serves productions of the Streamer library", "streamer"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", [] {
+    std::string sText = versionText();
+    sText.pop_back();  // CLI11 ends the text with a newline of its own
+    return sText;
+  }, "Print the version, the commit and the libraries' versions, and exit");
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return std::string("streamer: ") + error.what() + " (see --help)\n";
   });
@@ -93,6 +99,9 @@ int runCommandLine(int argc, char** argv) {
   Serve::cServeOptions serve;
   CLI::App* pServe = app.add_subcommand("serve", "Run many channels as a service, driven over HTTP, until SIGTERM");
   pServe->add_option("--config", serve.configFile, "The service's configuration (TOML)")->required();
+  pServe->add_flag("--check", serve.bCheck,
+                   "Check the configuration as a start would (keys, outputs, content root, token, database, "
+                   "header descriptions) without starting; prints \"ok ...\" or one line per problem");
   pServe->add_flag("--log-json", serve.bLogJson, "Log one JSON object per line");
   pServe->add_option("--log-level", serve.nLogLevel,
                      "Show log messages of this level and more important ones (default 3 INFO; as play)")

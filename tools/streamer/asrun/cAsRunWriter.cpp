@@ -95,6 +95,7 @@ cAsRunWriterCounts cAsRunWriter::get_Counts() const {
   counts.nWritten = m_nWritten.load();
   counts.nDropped = m_nDropped.load();
   counts.nDatabaseErrors = m_nDatabaseErrors.load();
+  counts.bDatabaseUp = m_bDatabaseUp.load();
   return counts;
 }
 
@@ -115,6 +116,7 @@ void cAsRunWriter::run(std::stop_token stopToken) {
     makeRoomAhead();
     logDropped();
     bFailing = !writePending();
+    probeWhenIdle();
   }
   // Stopping: one more try, so a clean stop loses nothing the database takes.
   writePending();
@@ -184,7 +186,22 @@ bool cAsRunWriter::writePending() {
   }
 }
 
+void cAsRunWriter::probeWhenIdle() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_lastContact < m_settings.probeInterval) return;
+  m_lastContact = now;
+  try {
+    (void)m_pDatabase->SchemaVersion();
+    m_bDatabaseUp.store(true);
+  } catch (const std::exception&) {
+    // Told by the rows' next write, which counts and logs its failure.
+    m_bDatabaseUp.store(false);
+  }
+}
+
 void cAsRunWriter::noteFailure(const std::string& sMessage) {
+  m_bDatabaseUp.store(false);
+  m_lastContact = std::chrono::steady_clock::now();
   m_nDatabaseErrors.fetch_add(1);
   ++m_nFailedAttempts;
   if (!m_loggedFailures.insert(sMessage).second) return;
@@ -195,6 +212,8 @@ void cAsRunWriter::noteFailure(const std::string& sMessage) {
 }
 
 void cAsRunWriter::noteSuccess() {
+  m_bDatabaseUp.store(true);
+  m_lastContact = std::chrono::steady_clock::now();
   if (m_nFailedAttempts == 0) return;
   if (m_log)
     m_log(IStreamerLogger::eStreamerLogLevel_INFO,

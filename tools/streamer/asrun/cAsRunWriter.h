@@ -30,6 +30,9 @@ struct cAsRunWriterSettings {
   std::chrono::milliseconds retryInterval{1000};
   // Rows per transaction: after an outage the backlog goes in steps of this size.
   size_t nBatchRows = 1000;
+  // With nothing to write, the database is read this long after the last contact, so that an
+  // outage shows in get_Counts().bDatabaseUp before the next row waits for it.
+  std::chrono::milliseconds probeInterval{5000};
 };
 
 struct cAsRunWriterCounts {
@@ -38,6 +41,7 @@ struct cAsRunWriterCounts {
   uint64_t nDropped = 0;         // lost beyond the memory bound
   uint64_t nDatabaseErrors = 0;  // failed writes
   uint64_t nRoom = 0;            // rows the memory holds now, up to the bound
+  bool bDatabaseUp = true;       // the last write or probe succeeded
 };
 
 // Takes the rows of the modules on air from the send threads and writes them in batches on a
@@ -79,6 +83,8 @@ private:
   // Moves the pending rows, oldest first, into a bigger ring and keeps it; the old one is returned.
   std::vector<cAsRunRow> takeRingLocked(std::vector<cAsRunRow> aBigger) noexcept;
   bool wantsRoomLocked() const noexcept;
+  // Reads the database when nothing was said to it for probeInterval.
+  void probeWhenIdle();
 
   const std::shared_ptr<IAsRunDatabase> m_pDatabase;
   const cAsRunWriterSettings m_settings;
@@ -96,12 +102,14 @@ private:
   std::atomic<uint64_t> m_nDropped{0};
   std::atomic<uint64_t> m_nDatabaseErrors{0};
   std::atomic<uint64_t> m_nDroppedUnlogged{0};
+  std::atomic<bool> m_bDatabaseUp{true};  // opened by the caller, so up at the start
 
   // The writer thread's own.
   std::vector<cAsRunRow> m_aBatch;
   std::set<std::string> m_loggedFailures;  // the failures logged in this outage
   uint64_t m_nFailedAttempts = 0;
   uint64_t m_nDroppedInOutage = 0;
+  std::chrono::steady_clock::time_point m_lastContact = std::chrono::steady_clock::now();
 
   std::jthread m_thread;  // last: started when everything it uses is built
 };

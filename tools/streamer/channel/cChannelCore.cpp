@@ -145,7 +145,9 @@ cChannelCore::cChannelCore(cChannelSettings settings, std::shared_ptr<cClock> pC
       m_pLibraryLogger(std::move(pLibraryLogger)),
       m_pOutput(std::make_unique<cChannelOutput>(m_settings.output, m_settings.eKind, m_pClock,
                                                  [this](const std::string& sLine) { line(eLevel::eStreamerLogLevel_WARNING, sLine); })),
-      m_pLane(std::make_unique<cChannelLane>(m_pClock)) {}
+      m_pLane(std::make_unique<cChannelLane>(m_pClock)) {
+  m_status.dtStateSince = m_pLane->Now();
+}
 
 cChannelCore::~cChannelCore() {
   Shutdown();
@@ -178,8 +180,13 @@ void cChannelCore::statusChanged() {
 }
 
 cChannelStatus cChannelCore::Status() const {
-  std::scoped_lock lock(m_statusMutex);
-  return m_status;
+  cChannelStatus status;
+  {
+    std::scoped_lock lock(m_statusMutex);
+    status = m_status;
+  }
+  status.bOnAir = status.lastModule && m_pLane->Now() - status.lastModule->dtSent <= 2 * kQuantum;
+  return status;
 }
 
 std::array<uint64_t, 6> cChannelCore::ModulesByKind() const {
@@ -441,6 +448,7 @@ void cChannelCore::stop(bool bKeepPlay) {
     m_status.dir.reset();
     m_status.bLivePaused = false;
     m_status.bLivePauseHides = false;
+    if (m_status.nState != eState::eStreamerStreamState_STOPPED) m_status.dtStateSince = m_pLane->Now();
     m_status.nState = eState::eStreamerStreamState_STOPPED;
   }
   closeOutput();
@@ -718,7 +726,10 @@ void cChannelCore::onModuleOnAir(cPlay& play, const cModuleOnAir& module) {
 void cChannelCore::onStateChanged(cPlay& play, int32_t nState) {
   {
     std::scoped_lock lock(m_statusMutex);
-    if (m_pPlay.get() == &play) m_status.nState = nState;
+    if (m_pPlay.get() == &play && m_status.nState != nState) {
+      m_status.nState = nState;
+      m_status.dtStateSince = m_pLane->Now();
+    }
   }
   if (play.pAutomation) play.pAutomation->OnStateChanged(nState);
   statusChanged();

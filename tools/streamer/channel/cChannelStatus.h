@@ -33,6 +33,9 @@ struct cChannelStatus {
   uint64_t nPlayFailures = 0;
   std::string sFailure;                        // why the last play failed, until the next play
   tUtcTime dtPlayStarted{};                    // on the channel's clock
+  tUtcTime dtStateSince{};                     // when the state last changed, on the channel's clock
+  // A module went out within two module periods: what monitoring calls on air.
+  bool bOnAir = false;
 };
 
 }  // namespace Brenlow::Streamer::Tool

@@ -61,22 +61,6 @@ cPlayPlan cPlayPlan::Read(const std::filesystem::path& dir, int32_t nPlaytime, e
   return plan;
 }
 
-std::shared_ptr<cMpegHeaderInfo> readHeaderDescription(const std::filesystem::path& file) {
-  const std::string sXml = readTextFile(file);
-  auto pInfo = std::make_shared<cMpegHeaderInfo>();
-  try {
-    pInfo->set_MpegHeaderInfoString(sXml);
-  } catch (const std::exception& error) {
-    throw std::runtime_error(file.string() + ": " + libraryErrorText(error));
-  }
-  const std::optional<std::string> sType = pInfo->get_PrivateDataType();
-  if (!sType) throw std::runtime_error(file.string() + ": the first child of PMT is not an element");
-  if (!sType->empty() && *sType != "PrivateSection" && *sType != "ElementaryStream" && *sType != "PreparedStreamExceptPid")
-    throw std::runtime_error(file.string() + ": unknown private data type \"" + *sType +
-                             "\" (expected PrivateSection, ElementaryStream or PreparedStreamExceptPid)");
-  return pInfo;
-}
-
 std::optional<std::string> platformProblem(std::string_view sPlatform) {
   const std::string sLower = lowered(sPlatform);
   if (sLower == "motorola" || sLower == "sa") return std::nullopt;

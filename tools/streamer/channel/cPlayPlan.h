@@ -35,9 +35,6 @@ struct cPlayPlan {
   static cPlayPlan Read(const std::filesystem::path& dir, int32_t nPlaytime, eBackend eKind);
 };
 
-// A header description, parsed and checked as the MPEG-2 back end will use it: a kind of payload
-// it knows, on the first element of PMT. std::runtime_error with one line naming the file.
-std::shared_ptr<cMpegHeaderInfo> readHeaderDescription(const std::filesystem::path& file);
 
 // The platform values the library acts on ("motorola", "sa", in any case): any other value drops
 // live data without a word, so it is refused. The line saying why, or nothing for a good one.

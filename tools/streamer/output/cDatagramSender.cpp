@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -126,6 +127,16 @@ cDatagramSender::cDatagramSender(const cOutputTarget& target, std::string sDescr
   m_nSequence = static_cast<uint16_t>(random());
   m_nTimestampBase = static_cast<uint32_t>(random());
   m_nSsrc = static_cast<uint32_t>(random());
+}
+
+std::string cDatagramSender::DestinationText() const {
+  std::array<char, NI_MAXHOST> acHost{};
+  std::array<char, NI_MAXSERV> acPort{};
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&m_address), m_nAddressLength, acHost.data(), acHost.size(),
+                    acPort.data(), acPort.size(), NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return m_sDescription;
+  return m_address.ss_family == AF_INET6 ? "[" + std::string(acHost.data()) + "]:" + acPort.data()
+                                         : std::string(acHost.data()) + ":" + acPort.data();
 }
 
 cDatagramSender::~cDatagramSender() {

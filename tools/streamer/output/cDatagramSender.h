@@ -37,6 +37,9 @@ public:
   void Flush() override;
   void Close() override;
   std::string Describe() const override { return m_sDescription; }
+  // The address and port the datagrams go to, numeric ("[::1]:5000" for IPv6): two targets that
+  // name one destination by different names give the same text.
+  std::string DestinationText() const;
 
   struct cStats {
     uint64_t nDatagrams = 0;

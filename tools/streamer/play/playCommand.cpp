@@ -10,6 +10,7 @@
 
 #include "Streamer/Streamer.h"
 #include "tools/streamer/channel/cPlayPlan.h"
+#include "tools/streamer/common/headerDescription.h"
 #include "tools/streamer/common/backendKind.h"
 #include "tools/streamer/common/cBlockedStopSignals.h"
 #include "tools/streamer/common/cFastClock.h"

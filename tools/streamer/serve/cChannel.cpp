@@ -7,6 +7,7 @@
 
 #include "tools/streamer/channel/cChannelError.h"
 #include "tools/streamer/channel/cPlayPlan.h"
+#include "tools/streamer/common/headerDescription.h"
 #include "tools/streamer/common/utcTimeText.h"
 #include "tools/streamer/serve/cRequestError.h"
 
@@ -52,7 +53,7 @@ cChannelSettings settingsOf(const cChannelConfig& config, const std::shared_ptr<
 }  // namespace
 
 cChannel::cChannel(const cChannelConfig& config, cChannelServices services)
-    : m_sName(config.sName), m_eKind(config.eKind), m_services(services),
+    : m_sName(config.sName), m_eKind(config.eKind), m_maxHoldSeconds(config.maxHoldSeconds), m_services(services),
       m_pCore(std::make_unique<cChannelCore>(settingsOf(config, services.pPsiPacer), services.pClock,
                                              static_cast<IChannelListener&>(*this),
                                              services.log.ChannelLogger(config.sName))) {}
@@ -76,7 +77,8 @@ nlohmann::json cChannel::Status() const {
                       {"output", m_pCore->get_Output().Describe()},
                       {"send_errors", m_pCore->get_Output().get_SendErrors()},
                       {"failure", status.sFailure.empty() ? nlohmann::json() : nlohmann::json(status.sFailure)},
-                      {"live_paused", status.bLivePaused}};
+                      {"live_paused", status.bLivePaused},
+                      {"on_air", status.bOnAir}};
   if (status.lastModule)
     json["last_module"] = {{"module", status.lastModule->nModule},
                            {"kind", std::string(moduleKindName(status.lastModule->eKind))},
@@ -94,6 +96,9 @@ cChannelMetrics cChannel::Metrics() const {
   metrics.lateness = m_lateness.Snapshot();
   metrics.nSendErrors = m_pCore->get_Output().get_SendErrors();
   metrics.nPlayFailures = status.nPlayFailures;
+  metrics.bOnAir = status.bOnAir;
+  metrics.dStateSeconds = std::chrono::duration<double>(m_pCore->Now() - status.dtStateSince).count();
+  metrics.holdLimitSeconds = m_maxHoldSeconds;
   return metrics;
 }
 

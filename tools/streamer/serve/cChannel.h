@@ -85,6 +85,7 @@ private:
 
   const std::string m_sName;
   const eBackend m_eKind;
+  const std::optional<double> m_maxHoldSeconds;
   cChannelServices m_services;
   cLatenessHistogram m_lateness;
   std::atomic<uint64_t> m_nLastKeptSave{0};

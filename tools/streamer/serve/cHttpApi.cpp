@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "tools/streamer/common/buildInfo.h"
 #include "tools/streamer/common/integerText.h"
 #include "tools/streamer/operatorPage/operatorPage.h"
 #include "tools/streamer/serve/cApiRequest.h"
@@ -106,6 +107,14 @@ int32_t asRunLimit(const httplib::Request& request) {
   return *nLimit;
 }
 
+// {"version", "commit", "libraries": {name: version}}: what `streamer --version` prints.
+nlohmann::json buildInfoJson() {
+  const cBuildInfo& build = buildInfo();
+  nlohmann::json libraries = nlohmann::json::object();
+  for (const cLibraryVersion& library : build.aLibraries) libraries[std::string(library.sName)] = library.sVersion;
+  return {{"version", build.sVersion}, {"commit", build.sCommit}, {"libraries", libraries}};
+}
+
 nlohmann::json asRunEntry(const cAsRunRecord& record) {
   return {{"id", record.nId},           {"channel", record.sChannel}, {"playtime", record.nPlaytime},
           {"module", record.nModule},   {"kind", record.sKind},       {"trigger", record.sTrigger},
@@ -197,8 +206,12 @@ void cHttpApi::routes() {
     std::vector<cChannelMetrics> aChannels;
     for (const auto& [sName, pChannel] : context.channels) aChannels.push_back(pChannel->Metrics());
     const cAsRunWriterCounts counts = context.asRunWriter.get_Counts();
-    const cAsRunMetrics asRun{counts.nPending, counts.nWritten, counts.nDropped, counts.nDatabaseErrors};
+    const cAsRunMetrics asRun{counts.nPending, counts.nWritten, counts.nDropped, counts.nDatabaseErrors,
+                              counts.bDatabaseUp};
     response.set_content(renderMetricsPage(aChannels, asRun), "text/plain; version=0.0.4; charset=utf-8");
+  });
+  server.Get("/api/version", [](const httplib::Request&, httplib::Response& response) {
+    sendJson(response, 200, buildInfoJson());
   });
   server.Get("/api/channels", [&context](const httplib::Request&, httplib::Response& response) {
     nlohmann::json aChannels = nlohmann::json::array();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "Streamer/Streamer.h"
+#include "tools/streamer/common/buildInfo.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
@@ -34,6 +35,17 @@ std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, con
     for (const auto eState : kStates)
       fmt::format_to(out, "streamer_channel_state{{{},state=\"{}\"}} {}\n", label(channel.sName),
                      cStreamer::streamStateText(eState), channel.nState == eState ? 1 : 0);
+  header(sPage, "streamer_channel_on_air", "gauge", "1 while a module went out within the last two module periods (4 s).");
+  for (const cChannelMetrics& channel : aChannels)
+    fmt::format_to(out, "streamer_channel_on_air{{{}}} {}\n", label(channel.sName), channel.bOnAir ? 1 : 0);
+  header(sPage, "streamer_channel_state_seconds", "gauge", "Time since the channel entered its current state.");
+  for (const cChannelMetrics& channel : aChannels)
+    fmt::format_to(out, "streamer_channel_state_seconds{{{}}} {:.3f}\n", label(channel.sName), channel.dStateSeconds);
+  header(sPage, "streamer_channel_hold_limit_seconds", "gauge",
+         "The longest the channel may stay PAUSED or WAITINGFORPAUSE (max_hold); only channels that have one.");
+  for (const cChannelMetrics& channel : aChannels)
+    if (channel.holdLimitSeconds)
+      fmt::format_to(out, "streamer_channel_hold_limit_seconds{{{}}} {}\n", label(channel.sName), *channel.holdLimitSeconds);
   header(sPage, "streamer_module_lateness_seconds", "histogram", "Time from a module's slot to its hand-over.");
   for (const cChannelMetrics& channel : aChannels) {
     for (size_t n = 0; n < cLatenessHistogram::smk_adBounds.size(); ++n)
@@ -58,6 +70,12 @@ std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, con
   fmt::format_to(out, "streamer_asrun_rows_dropped_total {}\n", asRun.nDropped);
   header(sPage, "streamer_asrun_write_failures_total", "counter", "Batches the database refused.");
   fmt::format_to(out, "streamer_asrun_write_failures_total {}\n", asRun.nWriteFailures);
+  header(sPage, "streamer_database_up", "gauge", "1 while the as-run record's last write or probe succeeded.");
+  fmt::format_to(out, "streamer_database_up {}\n", asRun.bDatabaseUp ? 1 : 0);
+  const cBuildInfo& build = buildInfo();
+  header(sPage, "streamer_build_info", "gauge", "The version and commit of the running program, always 1.");
+  // Version texts are [0-9A-Za-z.-] only, which needs no escaping in a label value.
+  fmt::format_to(out, "streamer_build_info{{version=\"{}\",commit=\"{}\"}} 1\n", build.sVersion, build.sCommit);
   return sPage;
 }
 

@@ -18,6 +18,9 @@ struct cChannelMetrics {
   cLatenessHistogram::cSnapshot lateness;
   uint64_t nSendErrors = 0;
   uint64_t nPlayFailures = 0;
+  bool bOnAir = false;                     // a module went out within two module periods
+  double dStateSeconds = 0;                // in the current state
+  std::optional<double> holdLimitSeconds;  // max_hold, when the channel has one
 };
 
 // The as-run writer's counters.
@@ -26,6 +29,7 @@ struct cAsRunMetrics {
   uint64_t nWritten = 0;
   uint64_t nDropped = 0;
   uint64_t nWriteFailures = 0;
+  bool bDatabaseUp = true;
 };
 
 // The Prometheus text exposition format (version 0.0.4).

@@ -21,6 +21,7 @@
 #include "tools/streamer/serve/cHttpApi.h"
 #include "tools/streamer/serve/cRequestError.h"
 #include "tools/streamer/serve/cServiceLog.h"
+#include "tools/streamer/serve/serveCheck.h"
 #include "tools/streamer/serve/serveConfig.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
@@ -90,8 +91,18 @@ int runServe(const cServeOptions& options) {
   try {
     config = loadServeConfig(options.configFile);
   } catch (const cConfigError& error) {
-    std::fprintf(stderr, "streamer: %s\n", error.what());
+    std::fprintf(options.bCheck ? stdout : stderr, "%s%s\n", options.bCheck ? "" : "streamer: ", error.what());
     return 1;
+  }
+  // The checks of --check, made by every start too, so that a bad output never reaches a play.
+  // --check gives its verdict on standard output; a start refused says why on standard error.
+  const cServeCheck check = checkServeConfig(config);
+  for (const std::string& sProblem : check.asProblems)
+    std::fprintf(options.bCheck ? stdout : stderr, "%s%s\n", options.bCheck ? "" : "streamer: ", sProblem.c_str());
+  if (!check.asProblems.empty()) return 1;
+  if (options.bCheck) {
+    std::printf("%s\n", check.sSummary.c_str());
+    return 0;
   }
   cServiceLog log(options.bLogJson, options.nLogLevel);
   const cBearerToken token(config.tokenFile);

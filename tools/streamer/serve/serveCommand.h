@@ -8,6 +8,7 @@ namespace Brenlow::Streamer::Tool::Serve {
 // The options of `streamer serve`, as given on the command line.
 struct cServeOptions {
   std::filesystem::path configFile;
+  bool bCheck = false;  // check the configuration as a start would, and exit
   bool bLogJson = false;
   int32_t nLogLevel = 3;
 };

@@ -2,10 +2,13 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <set>
 
+#include "tools/streamer/asrun/IAsRunDatabase.h"
 #include "tools/streamer/common/hostPort.h"
 #include "tools/streamer/output/cOutputTarget.h"
 #include "tools/streamer/schedule/cChannelZone.h"
@@ -20,7 +23,8 @@ constexpr int64_t kMostAsRunMemoryRows = 10'000'000;
 // Every message names the file and the line, then the key, then what is wrong.
 class cConfigReader {
 public:
-  explicit cConfigReader(std::filesystem::path file) : m_file(std::move(file)) {}
+  explicit cConfigReader(std::filesystem::path file)
+      : m_file(std::move(file)), m_base(std::filesystem::absolute(m_file).parent_path()) {}
 
   [[noreturn]] void fail(const toml::source_region& where, const std::string& sKey, const std::string& sWhy) const {
     throw cConfigError(m_file.string() + ":" + std::to_string(where.begin.line) + ": " + sKey + ": " + sWhy);
@@ -40,11 +44,13 @@ public:
     fail(pNode->source(), sPrefix + sKey, std::string("must be ") + typeName<T>());
   }
 
+  // Relative paths lie in the state folder, by default the config's own.
   std::filesystem::path resolve(const std::string& sPath) const {
     const std::filesystem::path path(sPath);
     if (path.is_absolute()) return path.lexically_normal();
-    return (std::filesystem::absolute(m_file).parent_path() / path).lexically_normal();
+    return (m_base / path).lexically_normal();
   }
+  void set_Base(std::filesystem::path base) { m_base = std::move(base); }
 
   const std::filesystem::path& file() const { return m_file; }
 
@@ -58,6 +64,7 @@ private:
   }
 
   std::filesystem::path m_file;
+  std::filesystem::path m_base;
 };
 
 std::optional<double> getSeconds(const cConfigReader& reader, const toml::table& table, const std::string& sPrefix,
@@ -86,13 +93,36 @@ void readListen(const cConfigReader& reader, const toml::table& service, cServeC
   config.nListenPort = hostPort.nPort;
 }
 
-void readService(const cConfigReader& reader, const toml::table& root, cServeConfig& config) {
+// A URL names its scheme before "://"; a SQLite file name has none.
+bool hasUrlScheme(std::string_view sText) {
+  const size_t nEnd = sText.find("://");
+  if (nEnd == std::string_view::npos || nEnd == 0) return false;
+  return std::all_of(sText.begin(), sText.begin() + static_cast<std::ptrdiff_t>(nEnd), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+void readStateDir(cConfigReader& reader, const toml::table& service, cServeConfig& config) {
+  const auto sState = reader.get<std::string>(service, "service.", "state_dir");
+  if (!sState) return;
+  const toml::source_region& where = service.get("state_dir")->source();
+  if (sState->empty()) reader.fail(where, "service.state_dir", "must not be empty");
+  const std::filesystem::path state = reader.resolve(*sState);
+  std::error_code error;
+  if (!std::filesystem::is_directory(state, error)) reader.fail(where, "service.state_dir", "no such directory: " + state.string());
+  config.stateDir = state;
+  reader.set_Base(state);
+}
+
+void readService(cConfigReader& reader, const toml::table& root, cServeConfig& config) {
   const toml::node* pService = root.get("service");
   const toml::table* pTable = pService ? pService->as_table() : nullptr;
   if (pService && !pTable) reader.fail(pService->source(), "service", "must be a table");
   const toml::table empty;
   const toml::table& service = pTable ? *pTable : empty;
-  reader.refuseUnknownKeys(service, "service.", {"listen", "token_file", "database", "content_root", "asrun_memory_rows"});
+  reader.refuseUnknownKeys(service, "service.",
+                           {"listen", "token_file", "database", "content_root", "asrun_memory_rows", "state_dir"});
+  readStateDir(reader, service, config);
   readListen(reader, service, config);
   if (const auto sToken = reader.get<std::string>(service, "service.", "token_file")) {
     if (sToken->empty()) reader.fail(service.get("token_file")->source(), "service.token_file", "must not be empty");
@@ -100,9 +130,11 @@ void readService(const cConfigReader& reader, const toml::table& root, cServeCon
   }
   const std::string sDatabase = reader.get<std::string>(service, "service.", "database").value_or("asrun.db");
   if (sDatabase.empty()) reader.fail(service.get("database")->source(), "service.database", "must not be empty");
-  config.sDatabase = sDatabase.starts_with("postgresql://") || sDatabase.starts_with("postgres://")
-                         ? sDatabase
-                         : reader.resolve(sDatabase).string();
+  if (!isPostgresUrl(sDatabase) && hasUrlScheme(sDatabase))
+    reader.fail(service.get("database")->source(), "service.database",
+                "unknown scheme \"" + sDatabase.substr(0, sDatabase.find("://") + 3) +
+                    "\": expected a SQLite file name or postgresql://...");
+  config.sDatabase = isPostgresUrl(sDatabase) ? sDatabase : reader.resolve(sDatabase).string();
   if (const auto nRows = reader.get<int64_t>(service, "service.", "asrun_memory_rows")) {
     // An outage fills the room up to the bound, so the bound is the memory a site allows for it.
     if (*nRows < 1 || *nRows > kMostAsRunMemoryRows)
@@ -169,7 +201,7 @@ cChannelConfig readChannel(const cConfigReader& reader, const toml::table& chann
   const std::string sPrefix = "channel[" + std::to_string(nIndex) + "].";
   reader.refuseUnknownKeys(channel, sPrefix,
                            {"name", "backend", "output", "platform", "header_xml", "psi", "muxrate", "breaks", "timezone",
-                            "filler"});
+                            "filler", "max_hold"});
   cChannelConfig config;
   const auto sName = reader.get<std::string>(channel, sPrefix, "name");
   if (!sName) reader.fail(channel.source(), sPrefix + "name", "missing");
@@ -210,6 +242,7 @@ cChannelConfig readChannel(const cConfigReader& reader, const toml::table& chann
     config.sTimezone = *sZone;
   }
   config.filler = readFiller(reader, channel, sPrefix, contentRoot);
+  config.maxHoldSeconds = getSeconds(reader, channel, sPrefix, "max_hold");
   return config;
 }
 
@@ -223,7 +256,7 @@ bool isChannelName(std::string_view sName) {
 }
 
 cServeConfig loadServeConfig(const std::filesystem::path& file) {
-  const cConfigReader reader(file);
+  cConfigReader reader(file);
   toml::table root;
   try {
     root = toml::parse_file(file.string());

@@ -30,11 +30,16 @@ struct cChannelConfig {
     int32_t nPlaytime = 0;
   };
   std::optional<cFiller> filler;
+  // How long the channel may stay PAUSED or WAITINGFORPAUSE before monitoring calls it held too
+  // long; exported as streamer_channel_hold_limit_seconds, judged by the site's alert rules.
+  std::optional<double> maxHoldSeconds;
 };
 
 // The whole configuration of `streamer serve`, every path made absolute.
 struct cServeConfig {
   std::filesystem::path file;
+  // Where relative paths lie; without [service] state_dir, the config's own folder.
+  std::optional<std::filesystem::path> stateDir;
   std::string sListenHost = "127.0.0.1";
   uint16_t nListenPort = 8080;
   std::optional<std::filesystem::path> tokenFile;
