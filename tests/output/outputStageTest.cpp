@@ -63,7 +63,7 @@ const cTargetCase kTargets[] = {
     {"TtlOutOfRange", "udp://127.0.0.1:5000?ttl=256", cOutputTarget::eKind::eUdp, "", 0, "ttl=256 is not a number from 0 to 255"},
     {"TooManyPackets", "rtp://127.0.0.1:5000?pkts=349", cOutputTarget::eKind::eRtp, "", 0, "pkts=349"},
     {"NoValue", "udp://127.0.0.1:5000?ttl", cOutputTarget::eKind::eUdp, "", 0, "option \"ttl\" has no value"},
-    {"UnknownScheme", "srt://127.0.0.1:5000", cOutputTarget::eKind::eUdp, "", 0, "unknown scheme \"srt\""},
+    {"UnknownScheme", "tcp://127.0.0.1:5000", cOutputTarget::eKind::eUdp, "", 0, "unknown scheme \"tcp\""},
 };
 
 class outputTargetTest : public testing::TestWithParam<cTargetCase> {};

@@ -80,8 +80,11 @@ cOutputOptions outputOptions(const cPlayOptions& options, eBackend eKind) {
     output.sTarget = "-";
   else if (options.sUdpTarget)
     output.sTarget = "udp://" + *options.sUdpTarget;
+  else if (!options.asOut.empty())
+    output.sTarget = options.asOut.front();
   else
-    output.sTarget = options.outFile.value_or(std::to_string(options.nPlaytimeId) + (eKind == eBackend::eMpeg ? ".ts" : ".out")).string();
+    output.sTarget = std::to_string(options.nPlaytimeId) + (eKind == eBackend::eMpeg ? ".ts" : ".out");
+  if (options.asOut.size() == 2) output.sSecondTarget = options.asOut[1];
   output.bPsi = options.bPsi;
   output.nMuxRate = options.nMuxRate;
   output.nProgram = options.nProgram;
@@ -98,6 +101,7 @@ std::string outputSummary(const cOutputStage& output) {
                                   std::chrono::duration<double>(counters.streamTime).count());
   if (counters.nDatagrams || counters.nSendErrors || counters.nRefused)
     sLine += fmt::format(", {} datagrams, {}", counters.nDatagrams, counters.ErrorText());
+  if (const std::string sTransport = counters.TransportText(); !sTransport.empty()) sLine += "; " + sTransport;
   return sLine;
 }
 
@@ -208,7 +212,7 @@ int runPlay(const cPlayOptions& options) {
     console.WriteLine(std::string("streamer: ") + closeError.what());
     return 1;
   }
-  if (outputSettings.nMuxRate || output.Counters().nDatagrams || output.Counters().nSendErrors)
+  if (outputSettings.nMuxRate || output.get_IsNetwork())
     console.WriteLine(outputSummary(output));
   return nExit;
 }

@@ -1,6 +1,7 @@
 #include "tools/streamer/serve/cChannelOutput.h"
 
 #include "tools/streamer/output/cTransportDescription.h"
+#include "tools/streamer/output/outputWriters.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
@@ -10,6 +11,7 @@ cOutputOptions outputOptions(const cChannelConfig& config, std::shared_ptr<cPsiP
   cOutputOptions options;
   options.pPsiPacer = std::move(pPsiPacer);
   options.sTarget = config.sOutput;
+  options.sSecondTarget = config.sSecondOutput;
   options.bPsi = config.bPsi;
   options.nMuxRate = config.nMuxRate;
   options.bAppend = true;
@@ -19,7 +21,7 @@ cOutputOptions outputOptions(const cChannelConfig& config, std::shared_ptr<cPsiP
 }  // namespace
 
 cChannelOutput::cChannelOutput(const cChannelConfig& config, tWarn warn, std::shared_ptr<cPsiPacer> pPsiPacer)
-    : m_options(outputOptions(config, std::move(pPsiPacer))), m_eKind(config.eKind), m_sDescription(config.sOutput), m_warn(std::move(warn)),
+    : m_options(outputOptions(config, std::move(pPsiPacer))), m_eKind(config.eKind), m_sDescription(config.sSecondOutput.empty() ? config.sOutput : describeOutput(m_options)), m_warn(std::move(warn)),
       m_pStreamClock(std::make_shared<cSystemClock>()) {}
 
 cChannelOutput::~cChannelOutput() {

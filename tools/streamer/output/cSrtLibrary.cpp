@@ -1,0 +1,34 @@
+#include "tools/streamer/output/cSrtLibrary.h"
+
+#include <srt/srt.h>
+#include <sys/syslog.h>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace Brenlow::Streamer::Tool {
+
+namespace {
+
+std::mutex g_mutex;
+int g_nUsers = 0;  // guarded by g_mutex
+
+}  // namespace
+
+cSrtLibrary::cSrtLibrary() {
+  std::scoped_lock lock(g_mutex);
+  if (g_nUsers == 0) {
+    if (srt_startup() < 0) throw std::runtime_error(std::string("cannot start libsrt: ") + srt_getlasterror_str());
+    // The outputs tell what a site needs in lines of their own; libsrt's own lines would break
+    // the service's log format.
+    srt_setloglevel(LOG_CRIT);
+  }
+  ++g_nUsers;
+}
+
+cSrtLibrary::~cSrtLibrary() {
+  std::scoped_lock lock(g_mutex);
+  if (--g_nUsers == 0) srt_cleanup();
+}
+
+}  // namespace Brenlow::Streamer::Tool
