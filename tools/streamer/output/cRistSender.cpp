@@ -15,6 +15,15 @@ constexpr size_t knMostLogLines = 32;  // distinct lines of librist told, so tha
 
 int ignoreLog(void*, rist_log_level, const char*) { return 0; }
 
+// NTP's 64-bit time: seconds since 1900 above, their fraction below.
+uint64_t ntpTime(std::chrono::system_clock::time_point now) {
+  constexpr uint64_t knSeconds1900To1970 = 2'208'988'800;
+  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+  const uint64_t nFraction = (static_cast<uint64_t>((sinceEpoch - seconds).count()) << 32) / 1'000'000'000;
+  return (static_cast<uint64_t>(seconds.count()) + knSeconds1900To1970) << 32 | nFraction;
+}
+
 // librist's first logging settings become its global ones, which its socket helpers use with
 // no context: a quiet set of the process's own, so that none points at a sender that is gone.
 void setQuietGlobalLogging() {
@@ -85,9 +94,9 @@ void cRistSender::onConnection(void* pArg, rist_peer*, rist_connection_status eS
   const bool bUp = eStatus == RIST_CONNECTION_ESTABLISHED || eStatus == RIST_CLIENT_CONNECTED;
   {
     std::scoped_lock lock(self.m_mutex);
-    if (self.m_stats.bConnected == bUp) return;
+    // The close itself silences the receiver; the counters keep what was before it.
+    if (self.m_stats.bConnected == bUp || self.m_bClosing) return;
     self.m_stats.bConnected = bUp;
-    if (self.m_bClosing) return;  // the close itself silences the receiver
   }
   self.m_tally.Tell("streamer: " + self.m_sDescription + (bUp ? ": the receiver answers" : ": the receiver is silent"));
 }
@@ -107,11 +116,14 @@ void cRistSender::Append(std::span<const uint8_t> aPackets, tUtcTime) { m_queue.
 
 void cRistSender::Flush() {
   uint64_t nSent = 0, nBytes = 0;
+  // The receiver hands each packet on at its sender's time plus its buffer; without a time it waits for ever.
+  const uint64_t nNtpNow = ntpTime(std::chrono::system_clock::now());
   for (size_t n = 0; n < m_queue.Count(); ++n) {
     const std::span<const uint8_t> aDatagram = m_queue[n];
     rist_data_block block{};
     block.payload = aDatagram.data();
     block.payload_len = aDatagram.size();
+    block.ts_ntp = nNtpNow;
     if (rist_sender_data_write(m_pContext.get(), &block) < 0) {
       m_tally.Count("librist took no more data");
       continue;

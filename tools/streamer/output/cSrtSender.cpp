@@ -25,7 +25,8 @@ constexpr auto kRetryAfter = 1s;
 constexpr int knPollMs = 100;
 constexpr int knBacklog = 16;
 constexpr auto kDrainMore = 1s;
-constexpr auto kFirstTryMore = 500ms;  // beyond the latency, for what libsrt still holds at the close
+constexpr auto kFirstTryMore = 500ms;
+constexpr auto kDeliveryMore = 100ms;  // beyond the far end's latency, for the last message to be handed on  // beyond the latency, for what libsrt still holds at the close
 
 std::vector<uint8_t> resolve(const std::string& sHost, uint16_t nPort, bool bPassive, const std::string& sWhat) {
   addrinfo hints{};
@@ -361,6 +362,7 @@ void cSrtSender::Flush() {
           bTaken = true;
       }
       if (bTaken) {
+        m_lastSend = std::chrono::steady_clock::now();
         ++m_nDatagrams;
         m_nBytes += aDatagram.size();
       }
@@ -372,8 +374,20 @@ void cSrtSender::Flush() {
 
 void cSrtSender::Close() {
   Flush();
-  // Live mode sends nothing after its latency; what is still unacknowledged by then is lost anyway.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_target.nLatencyMs.value_or(120)) + kDrainMore;
+  // A receiver hands a message on only a latency after it left, and drops what it holds when
+  // the connection closes: first every message acknowledged, then the far end's latency over.
+  int nLatencyMs = 0;
+  std::chrono::steady_clock::time_point lastSend;
+  {
+    std::scoped_lock lock(m_mutex);
+    lastSend = m_lastSend;
+    for (const cConnection& connection : m_aConnections) {
+      int nPeerLatency = 0;
+      int nSize = sizeof nPeerLatency;
+      if (srt_getsockflag(connection.nSocket, SRTO_PEERLATENCY, &nPeerLatency, &nSize) == 0) nLatencyMs = std::max(nLatencyMs, nPeerLatency);
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nLatencyMs) + kDrainMore;
   while (std::chrono::steady_clock::now() < deadline) {
     size_t nHeld = 0;
     {
@@ -386,6 +400,7 @@ void cSrtSender::Close() {
     if (nHeld == 0) break;
     std::this_thread::sleep_for(10ms);
   }
+  if (nLatencyMs > 0) std::this_thread::sleep_until(std::min(deadline, lastSend + std::chrono::milliseconds(nLatencyMs) + kDeliveryMore));
   m_worker.request_stop();
   if (m_worker.joinable()) m_worker.join();
   closeAll();

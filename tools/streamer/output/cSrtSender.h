@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -79,6 +80,7 @@ private:
   cSrtCounters m_closed;                    // guarded by m_mutex: the connections gone
   uint64_t m_nDatagrams = 0;                // guarded by m_mutex
   uint64_t m_nBytes = 0;                    // guarded by m_mutex
+  std::chrono::steady_clock::time_point m_lastSend;  // guarded by m_mutex
   bool m_bClosed = false;                   // guarded by m_mutex
   bool m_bFirstTryDone = false;             // guarded by m_mutex
   std::condition_variable m_firstTry;
