@@ -32,3 +32,11 @@ cSrtLibrary::~cSrtLibrary() {
 }
 
 }  // namespace Brenlow::Streamer::Tool
+
+#if defined(__SANITIZE_THREAD__)
+// libsrt is not built for ThreadSanitizer, which then takes the handover between its own threads
+// (its garbage collector frees a socket that its receive thread was done with) for a race, and
+// the order of its own locks for a deadlock. Only what happens inside libsrt is let through; a
+// race of ours on its calls is still reported.
+extern "C" const char* __tsan_default_suppressions() { return "race:libsrt.so\nmutex:libsrt.so\ndeadlock:libsrt.so\n"; }
+#endif

@@ -181,15 +181,6 @@ int cSrtSender::newSocket() const {
   return socket.Release();
 }
 
-uint16_t cSrtSender::get_ListeningPort() const {
-  if (m_nListener < 0) return 0;
-  sockaddr_storage address{};
-  int nLength = sizeof address;
-  if (srt_getsockname(m_nListener, reinterpret_cast<sockaddr*>(&address), &nLength) == SRT_ERROR) return 0;
-  return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
-                                             : reinterpret_cast<const sockaddr_in&>(address).sin_port);
-}
-
 void cSrtSender::run(std::stop_token stopToken) {
   try {
     cEpoll epoll;

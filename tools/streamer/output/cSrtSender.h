@@ -45,8 +45,6 @@ public:
   void AddCounters(cOutputCounters& counters) const override;
 
   cSrtCounters Stats() const;
-  // The port a listener listens on (for a listener on port 0 in a test); 0 for the others.
-  uint16_t get_ListeningPort() const;
 
 private:
   struct cConnection {
