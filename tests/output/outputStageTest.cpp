@@ -2,11 +2,15 @@
 // on a manual clock, whose every packet must land in the first free slot at or after its time.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "tools/streamer/output/cMuxSlots.h"
 #include "tools/streamer/output/cOutputStage.h"
@@ -63,7 +67,20 @@ const cTargetCase kTargets[] = {
     {"TtlOutOfRange", "udp://127.0.0.1:5000?ttl=256", cOutputTarget::eKind::eUdp, "", 0, "ttl=256 is not a number from 0 to 255"},
     {"TooManyPackets", "rtp://127.0.0.1:5000?pkts=349", cOutputTarget::eKind::eRtp, "", 0, "pkts=349"},
     {"NoValue", "udp://127.0.0.1:5000?ttl", cOutputTarget::eKind::eUdp, "", 0, "option \"ttl\" has no value"},
-    {"UnknownScheme", "srt://127.0.0.1:5000", cOutputTarget::eKind::eUdp, "", 0, "unknown scheme \"srt\""},
+    {"UnknownScheme", "tcp://127.0.0.1:5000", cOutputTarget::eKind::eUdp, "", 0, "unknown scheme \"tcp\""},
+    {"SrtCaller", "srt://mux.example:9000?latency=400&streamid=%23!%3A%3Ar%3Dlive&pkts=7&pbkeylen=24", cOutputTarget::eKind::eSrt, "mux.example", 9000, ""},
+    {"SrtListenerOnEveryAddress", "srt://:9000?mode=listener", cOutputTarget::eKind::eSrt, "0.0.0.0", 9000, ""},
+    {"SrtRendezvous", "srt://[::1]:9000?mode=rendezvous&localport=9001&tos=184", cOutputTarget::eKind::eSrt, "::1", 9000, ""},
+    {"Rist", "rist://127.0.0.1:8000?profile=simple&buffer=500", cOutputTarget::eKind::eRist, "127.0.0.1", 8000, ""},
+    {"SrtOverItsPayload", "srt://127.0.0.1:9000?pkts=8", cOutputTarget::eKind::eSrt, "", 0, "over SRT live mode's payload limit of 1316 bytes"},
+    {"RistOverItsPayload", "rist://127.0.0.1:9000?pkts=8", cOutputTarget::eKind::eRist, "", 0, "payload limit of 1316 bytes"},
+    {"SrtUnknownMode", "srt://127.0.0.1:9000?mode=server", cOutputTarget::eKind::eSrt, "", 0, "mode=server is not caller, listener or rendezvous"},
+    {"SrtKeyLength", "srt://127.0.0.1:9000?pbkeylen=20", cOutputTarget::eKind::eSrt, "", 0, "pbkeylen=20 is not 16, 24 or 32"},
+    {"SrtLocalPortOfACaller", "srt://127.0.0.1:9000?localport=9001", cOutputTarget::eKind::eSrt, "", 0, "localport= applies to mode=rendezvous only"},
+    {"SrtStreamIdOfAListener", "srt://:9000?mode=listener&streamid=a", cOutputTarget::eKind::eSrt, "", 0, "streamid= does not apply to a listener"},
+    {"SrtBadEscape", "srt://127.0.0.1:9000?streamid=%zz", cOutputTarget::eKind::eSrt, "", 0, "streamid= has a % that is not followed by two hex digits"},
+    {"UdpTakesNoSrtOption", "udp://127.0.0.1:5000?latency=20", cOutputTarget::eKind::eUdp, "", 0, "unknown option \"latency\" (expected ttl"},
+    {"RistUnknownProfile", "rist://127.0.0.1:5000?profile=advanced", cOutputTarget::eKind::eRist, "", 0, "profile=advanced is not simple or main"},
 };
 
 class outputTargetTest : public testing::TestWithParam<cTargetCase> {};
@@ -91,6 +108,27 @@ TEST_P(outputTargetTest, ParsesOrNamesTheValueAtFault) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, outputTargetTest, testing::ValuesIn(kTargets),
                          [](const auto& info) { return std::string(info.param.sName); });
+
+TEST(outputTargetTest, ReadsSrtOptionsAndNeverShowsAPassphraseGivenInTheUrl) {
+  const cOutputTarget srt = cOutputTarget::Parse("srt://127.0.0.1:9000?mode=rendezvous&streamid=%23!%3A%3Ar%3Dlive%26m&latency=250");
+  EXPECT_EQ(srt.eMode, cOutputTarget::eSrtMode::eRendezvous);
+  EXPECT_EQ(srt.sStreamId, "#!::r=live&m");
+  EXPECT_EQ(srt.nLatencyMs, 250);
+  const std::string sSecret = "very-secret-words";
+  for (const std::string& sUrl : {"srt://127.0.0.1:9000?passphrase=" + sSecret, "srt://127.0.0.1:9000?latency=20&passphrase=" + sSecret + "&pkts=7"}) {
+    try {
+      cOutputTarget::Parse(sUrl);
+      ADD_FAILURE() << "took a passphrase in the URL";
+    } catch (const std::runtime_error& error) {
+      const std::string sMessage = error.what();
+      EXPECT_EQ(sMessage.find(sSecret), std::string::npos) << sMessage;
+      EXPECT_NE(sMessage.find("passphrase_file=PATH"), std::string::npos) << sMessage;
+      EXPECT_NE(sMessage.find("STREAMER_SRT_PASSPHRASE"), std::string::npos) << sMessage;
+    }
+    EXPECT_EQ(cOutputTarget::Shown(sUrl).find(sSecret), std::string::npos);
+  }
+  EXPECT_EQ(cOutputTarget::Shown("srt://h:1?latency=20&passphrase=x&pkts=7"), "srt://h:1?latency=20&passphrase=***&pkts=7");
+}
 
 TEST(muxSlotsTest, TheNeededRateIsTheLowestThatCarriesTheModuleAndThePsi) {
   for (const int64_t nPackets : {1, 4, 39, 100, 1000}) {
@@ -214,6 +252,28 @@ TEST(outputStageTest, RefusesSettingsThatCannotMakeAValidStream) {
   refused(options("", 1000000, 1, 0x200), eBackend::eVbi, "mpeg back end only");
   refused(options("rtp://127.0.0.1:5004", {}, 1, 0x200), eBackend::eOpenTv, "MPEG-2 packets only");
   refused(options("udp://127.0.0.1:5004?iface=lo", {}, 1, 0x200), eBackend::eMpeg, "iface=lo applies to a multicast group only");
+  refused(options("srt://127.0.0.1:5004", {}, 1, 0x200), eBackend::eVbi, "srt:// carries MPEG-2 transport streams only");
+  ::unsetenv("STREAMER_SRT_PASSPHRASE");
+  refused(options("srt://127.0.0.1:5004?pbkeylen=16", {}, 1, 0x200), eBackend::eMpeg, "pbkeylen=16 needs a passphrase");
+  for (const auto& [sFirst, sSecond, sPart] :
+       {std::tuple{"udp://127.0.0.1:5004", "rtp://127.0.0.1:5006", "both must be rtp:// URLs"},
+        std::tuple{"rtp://127.0.0.1:5004", "srt://127.0.0.1:5006", "both must be rtp:// URLs"},
+        std::tuple{"rtp://127.0.0.1:5004", "rtp://127.0.0.1:5004?ttl=3", "each path needs its own destination"}}) {
+    cOutputOptions twoPaths = options(sFirst, {}, 1, 0x200);
+    twoPaths.sSecondTarget = sSecond;
+    refused(twoPaths, eBackend::eMpeg, sPart);
+  }
+  // An SRT listener on a port that is taken is refused before anything plays.
+  const int nTaken = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(nTaken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  socklen_t nLength = sizeof address;
+  ::getsockname(nTaken, reinterpret_cast<sockaddr*>(&address), &nLength);
+  const std::string sPort = std::to_string(ntohs(address.sin_port));
+  refused(options("srt://127.0.0.1:" + sPort + "?mode=listener", {}, 1, 0x200), eBackend::eMpeg, "cannot listen on 127.0.0.1:" + sPort);
+  ::close(nTaken);
 }
 
 }  // namespace

@@ -144,6 +144,21 @@ const cBadConfig kBadConfigs[] = {
     {"FillerMissing",
      "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nfiller = { dir = \"gone\", playtime = 1 }\n",
      ":6: channel[0].filler.dir: dir is no directory in the content root"},
+    {"ThreePaths", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = [\"rtp://127.0.0.1:1\", \"rtp://127.0.0.1:2\", \"rtp://127.0.0.1:3\"]\n",
+     ":5: channel[0].output: a list holds one output or the two paths of one RTP stream, not 3"},
+    {"TwoUdpPaths", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = [\"udp://127.0.0.1:1\", \"udp://127.0.0.1:2\"]\n",
+     ":5: channel[0].output: two outputs are the two paths of one RTP stream"},
+    {"OnePathTwice", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = [\"rtp://127.0.0.1:1\", \"rtp://127.0.0.1:1?ttl=2\"]\n",
+     ":5: channel[0].output: the two paths both go to"},
+    {"PathNotAString", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = [\"rtp://127.0.0.1:1\", 7]\n", ":5: channel[0].output: must be a string"},
+    {"PassphraseInUrl", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"srt://127.0.0.1:1?passphrase=secret-words-1\"\n",
+     ":5: channel[0].output: bad output \"srt://127.0.0.1:1?passphrase=***\": passphrase= is refused"},
+    {"PassphraseFileUnreadable", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"srt://127.0.0.1:1?passphrase_file=nowhere.key\"\n",
+     ":5: channel[0].output: cannot read the SRT passphrase file "},
+    {"SrtOnVbi", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\nbackend = \"vbi\"\noutput = \"srt://127.0.0.1:1\"\n",
+     ":6: channel[0].output: srt:// carries MPEG-2 packets only"},
+    {"BadRistProfile", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"rist://127.0.0.1:1?profile=advanced\"\n",
+     ":5: channel[0].output: bad output \"rist://127.0.0.1:1?profile=advanced\": profile=advanced is not simple or main"},
 };
 
 TEST_F(serveConfigTest, ReadsTheScheduleKeysOfAChannel) {
@@ -165,6 +180,25 @@ output = "file:sport.ts"
   EXPECT_EQ(config.aChannels[0].filler->nPlaytime, 3);
   EXPECT_EQ(config.aChannels[1].sTimezone, "UTC");
   EXPECT_FALSE(config.aChannels[1].filler);
+}
+
+TEST_F(serveConfigTest, TakesSrtRistAndTwoPathsWithTheirFilesRelativeToTheFile) {
+  writeText(m_dir.Path() / "srt.key", "a passphrase of words\n");
+  const cServeConfig config = loadServeConfig(write(
+      "[service]\ncontent_root = \"content\"\n"
+      "[[channel]]\nname = \"mux\"\noutput = \"srt://mux.example:9000?latency=400&passphrase_file=srt.key&pbkeylen=32\"\n"
+      "[[channel]]\nname = \"far\"\noutput = \"rist://203.0.113.7:8000?profile=simple\"\n"
+      "[[channel]]\nname = \"two\"\noutput = [\"rtp://239.1.1.1:5000?ttl=4\", \"rtp://239.2.1.1:5000?ttl=4\"]\n"
+      "[[channel]]\nname = \"one\"\noutput = [\"udp://127.0.0.1:5000\"]\n"));
+  ASSERT_EQ(config.aChannels.size(), 4u);
+  EXPECT_EQ(config.aChannels[0].sOutput,
+            "srt://mux.example:9000?latency=400&passphrase_file=" + (m_dir.Path() / "srt.key").string() + "&pbkeylen=32");
+  EXPECT_EQ(config.aChannels[0].sSecondOutput, "");
+  EXPECT_EQ(config.aChannels[1].sOutput, "rist://203.0.113.7:8000?profile=simple");
+  EXPECT_EQ(config.aChannels[2].sOutput, "rtp://239.1.1.1:5000?ttl=4");
+  EXPECT_EQ(config.aChannels[2].sSecondOutput, "rtp://239.2.1.1:5000?ttl=4");
+  EXPECT_EQ(config.aChannels[3].sOutput, "udp://127.0.0.1:5000");
+  EXPECT_EQ(config.aChannels[3].sSecondOutput, "");
 }
 
 class serveBadConfigTest : public serveConfigTest, public testing::WithParamInterface<cBadConfig> {};

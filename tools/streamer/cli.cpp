@@ -10,6 +10,7 @@
 #include "tools/streamer/common/buildInfo.h"
 #include "tools/streamer/inspect/inspectCommand.h"
 #include "tools/streamer/make/makeCommand.h"
+#include "tools/streamer/output/outputWriters.h"
 #include "tools/streamer/play/playCommand.h"
 #include "tools/streamer/serve/serveCommand.h"
 
@@ -68,9 +69,12 @@ int runCommandLine(int argc, char** argv) {
   pPlay->add_option("--playtime", play.nPlaytimeId, "Playtime ID")->required();
   pPlay->add_option("--backend", play.sBackend, kBackendHelp);
   CLI::Option* pOut = pPlay->add_option(
-      "--out", play.outFile,
+      "--out", play.asOut,
       "Write the packets to FILE (default <playtime>.ts or .out), or send them to udp://HOST:PORT or rtp://HOST:PORT, "
-      "with options ?ttl=N&iface=NAME&localaddr=ADDR&tos=N&pkts=N (packets per datagram, default 7)");
+      "with options ?ttl=N&iface=NAME&localaddr=ADDR&tos=N&pkts=N (packets per datagram, default 7); to "
+      "srt://HOST:PORT?mode=caller|listener|rendezvous&latency=MS&passphrase_file=PATH&pbkeylen=16|24|32&streamid=ID&pkts=N, "
+      "or rist://HOST:PORT?profile=simple|main&buffer=MS. Given twice, two rtp:// URLs: the same RTP stream on two paths")
+      ->allow_extra_args(false);
   CLI::Option* pStdout = pPlay->add_flag("--stdout", play.bStdout, "Write the packets to standard output");
   CLI::Option* pUdp = pPlay->add_option("--udp", play.sUdpTarget,
                                         "Send the packets as UDP datagrams to HOST:PORT (HOST defaults to loopback)");
@@ -116,6 +120,11 @@ int runCommandLine(int argc, char** argv) {
   if (pMake->parsed()) return runMake(make);
   if (pInspect->parsed()) return runInspect(inspectDir, nInspectPlaytime, sInspectBackend, bJson);
   if (pServe->parsed()) return Serve::runServe(serve);
+  if (play.asOut.size() > knMostPaths) {
+    std::cerr << "--out: given " << play.asOut.size() << " times; at most " << knMostPaths
+              << ", the two paths of one RTP stream\n";
+    return 2;
+  }
   return runPlay(play);
 }
 

@@ -2,20 +2,22 @@
 
 #include <utility>
 
+#include "tools/streamer/output/outputWriters.h"
+
 namespace Brenlow::Streamer::Tool {
 
 namespace {
 
-// A file as it was named (a service's "file:PATH"), a network target with its address written out.
-std::string describe(const std::string& sTarget) {
-  const cOutputTarget target = cOutputTarget::Parse(sTarget);
-  return target.IsNetwork() ? target.Describe() : sTarget;
+// A file as it was named (a service's "file:PATH"), a network target with its address written out
+// and a secret in it never shown, two paths joined.
+std::string describe(const cOutputOptions& options) {
+  return cOutputTarget::Parse(options.sTarget).IsNetwork() ? describeOutput(options) : options.sTarget;
 }
 
 }  // namespace
 
 cChannelOutput::cChannelOutput(cOutputOptions options, eBackend eKind, std::shared_ptr<cClock> pStreamClock, tWarn warn)
-    : m_options(std::move(options)), m_eKind(eKind), m_sDescription(describe(m_options.sTarget)),
+    : m_options(std::move(options)), m_eKind(eKind), m_sDescription(describe(m_options)),
       m_warn(std::move(warn)), m_pStreamClock(std::move(pStreamClock)) {}
 
 cChannelOutput::~cChannelOutput() {

@@ -38,6 +38,7 @@ public:
   void Close();
 
   const std::string& Describe() const noexcept { return m_sDescription; }
+  bool get_IsNetwork() const { return cOutputTarget::Parse(m_options.sTarget).IsNetwork(); }
   uint64_t get_SendErrors() const;
   // The open stage's counters, none between plays.
   std::optional<cOutputCounters> Counters() const;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Streamer/Streamer.h"
+#include "tools/streamer/output/cOutputCounters.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -21,6 +22,8 @@ public:
   // Flushes and releases the target.
   virtual void Close() = 0;
   virtual std::string Describe() const = 0;
+  // A network target adds what it has sent, lost and measured. Any thread; never waits for the target.
+  virtual void AddCounters(cOutputCounters& counters) const { (void)counters; }
 };
 
 }  // namespace Brenlow::Streamer::Tool

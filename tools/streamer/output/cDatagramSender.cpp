@@ -44,9 +44,19 @@ bool mayBeIcmpReport(int nErrno) {
 
 }  // namespace
 
-cDatagramSender::cDatagramSender(const cOutputTarget& target, std::string sDescription, tUtcTime dtEpoch, tWarn warn)
+cDatagramSender::cRtpIdentity cDatagramSender::cRtpIdentity::Random() {
+  std::random_device random;
+  cRtpIdentity identity;
+  identity.nFirstSequence = static_cast<uint16_t>(random());
+  identity.nTimestampBase = static_cast<uint32_t>(random());
+  identity.nSsrc = static_cast<uint32_t>(random());
+  return identity;
+}
+
+cDatagramSender::cDatagramSender(const cOutputTarget& target, std::string sDescription, tUtcTime dtEpoch, tWarn warn,
+                                 const cRtpIdentity& identity, bool bNeverWait)
     : m_sDescription(std::move(sDescription)), m_bRtp(target.eType == cOutputTarget::eKind::eRtp), m_dtEpoch(dtEpoch),
-      m_warn(std::move(warn)) {
+      m_nSendFlags(MSG_NOSIGNAL | (bNeverWait ? MSG_DONTWAIT : 0)), m_warn(std::move(warn)) {
   const auto fail = [&](const std::string& sWhy) { return std::runtime_error("cannot send to " + m_sDescription + ": " + sWhy); };
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -122,11 +132,9 @@ cDatagramSender::cDatagramSender(const cOutputTarget& target, std::string sDescr
     }
   }
   guard.bKeep = true;
-
-  std::random_device random;
-  m_nSequence = static_cast<uint16_t>(random());
-  m_nTimestampBase = static_cast<uint32_t>(random());
-  m_nSsrc = static_cast<uint32_t>(random());
+  m_nSequence = identity.nFirstSequence;
+  m_nTimestampBase = identity.nTimestampBase;
+  m_nSsrc = identity.nSsrc;
 }
 
 std::string cDatagramSender::DestinationText() const {
@@ -186,9 +194,9 @@ void cDatagramSender::Flush() {
       aMessages[i].msg_hdr.msg_iov = &aIov[i];
       aMessages[i].msg_hdr.msg_iovlen = 1;
     }
-    const int n = nCount == 1 ? (::sendto(m_nSocket, aIov[0].iov_base, aIov[0].iov_len, MSG_NOSIGNAL,
+    const int n = nCount == 1 ? (::sendto(m_nSocket, aIov[0].iov_base, aIov[0].iov_len, m_nSendFlags,
                                           reinterpret_cast<const sockaddr*>(&m_address), m_nAddressLength) < 0 ? -1 : 1)
-                              : ::sendmmsg(m_nSocket, aMessages, static_cast<unsigned>(nCount), MSG_NOSIGNAL);
+                              : ::sendmmsg(m_nSocket, aMessages, static_cast<unsigned>(nCount), m_nSendFlags);
     if (n > 0) {
       for (int i = 0; i < n; ++i) nBytes += m_aDatagrams[nNext + static_cast<size_t>(i)].size();
       nSent += static_cast<uint64_t>(n);
@@ -276,6 +284,15 @@ void cDatagramSender::countError(const std::string& sKind) {
   }
   if (bFirst && m_warn)
     m_warn("streamer: cannot send to " + m_sDescription + ": " + sKind + "; each datagram lost so is counted");
+}
+
+void cDatagramSender::AddCounters(cOutputCounters& counters) const {
+  const cStats stats = Stats();
+  counters.nDatagrams += stats.nDatagrams;
+  counters.nBytes += stats.nBytes;
+  counters.nSendErrors += stats.nSendErrors;
+  for (const auto& [sKind, n] : stats.aErrorKinds) cOutputCounters::AddErrorKind(counters.aSendErrorKinds, sKind, n);
+  counters.nRefused += stats.nRefused;
 }
 
 cDatagramSender::cStats cDatagramSender::Stats() const {

@@ -24,9 +24,20 @@ class cDatagramSender final : public IPacketWriter {
 public:
   using tWarn = std::function<void(const std::string& sLine)>;
 
-  // dtEpoch is the stream time of RTP timestamp 0 before the random offset.
-  // std::runtime_error naming the target when it cannot be resolved or set up.
-  cDatagramSender(const cOutputTarget& target, std::string sDescription, tUtcTime dtEpoch, tWarn warn);
+  // What makes RTP packets one stream: two paths of it carry the same.
+  struct cRtpIdentity {
+    uint16_t nFirstSequence = 0;
+    uint32_t nTimestampBase = 0;
+    uint32_t nSsrc = 0;
+    static cRtpIdentity Random();
+  };
+
+  // dtEpoch is the stream time of RTP timestamp 0 before the identity's offset. bNeverWait: a
+  // datagram the socket cannot take at once is counted as lost (one of two paths, which must
+  // never hold up the other). std::runtime_error naming the target when it cannot be resolved
+  // or set up.
+  cDatagramSender(const cOutputTarget& target, std::string sDescription, tUtcTime dtEpoch, tWarn warn,
+                  const cRtpIdentity& identity = cRtpIdentity::Random(), bool bNeverWait = false);
   ~cDatagramSender() override;
   cDatagramSender(const cDatagramSender&) = delete;
   cDatagramSender& operator=(const cDatagramSender&) = delete;
@@ -40,6 +51,7 @@ public:
   // The address and port the datagrams go to, numeric ("[::1]:5000" for IPv6): two targets that
   // name one destination by different names give the same text.
   std::string DestinationText() const;
+  void AddCounters(cOutputCounters& counters) const override;
 
   struct cStats {
     uint64_t nDatagrams = 0;
@@ -62,6 +74,7 @@ private:
   const std::string m_sDescription;
   const bool m_bRtp;
   const tUtcTime m_dtEpoch;
+  const int m_nSendFlags;
   tWarn m_warn;
   int m_nSocket = -1;
   sockaddr_storage m_address{};

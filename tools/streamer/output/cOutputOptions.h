@@ -12,8 +12,11 @@ class cPsiPacer;
 // Where and how a play's packets leave, as `play` and a `serve` channel give them.
 struct cOutputOptions {
   // A file path, "file:PATH", "-" (standard output),
-  // "udp://HOST:PORT?ttl=&iface=&localaddr=&tos=&pkts=" or "rtp://..." with the same options.
+  // "udp://HOST:PORT?ttl=&iface=&localaddr=&tos=&pkts=" or "rtp://..." with the same options,
+  // "srt://HOST:PORT?mode=&latency=&passphrase_file=&pbkeylen=&streamid=&pkts=", "rist://HOST:PORT?profile=".
   std::string sTarget;
+  // Two paths: the same RTP packets to this rtp:// URL too (empty: one path).
+  std::string sSecondTarget;
   bool bPsi = true;                 // MPEG-2 only: PAT and PMT around the data
   std::optional<int64_t> nMuxRate;  // bits per second, MPEG-2 only: constant bit rate with null packets
   int32_t nProgram = 1;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "tools/streamer/output/cFileWriter.h"
+#include "tools/streamer/output/outputWriters.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -82,8 +82,9 @@ cOutputStage::cOutputStage(const cOutputOptions& options, eBackend eKind, cTrans
       m_bFast(options.bFast),
       m_bMpeg(eKind == eBackend::eMpeg),
       m_bPsi(m_bMpeg && options.bPsi),
+      m_bNetwork(m_target.IsNetwork()),
       m_nPacketsPerRun(packetsPerRun(m_target, m_bMpeg)),
-      m_sDescription(m_target.Describe()),
+      m_sDescription(describeOutput(options)),
       m_dtStart(m_pClock->Now()),
       m_steadyStart(std::chrono::steady_clock::now()),
       m_warn(warn ? std::move(warn) : tWarn([](const std::string& sLine) { std::fprintf(stderr, "%s\n", sLine.c_str()); })) {
@@ -91,6 +92,9 @@ cOutputStage::cOutputStage(const cOutputOptions& options, eBackend eKind, cTrans
     if (options.nMuxRate) throw std::runtime_error("muxrate applies to the mpeg back end only");
     if (m_target.eType == cOutputTarget::eKind::eRtp)
       throw std::runtime_error("rtp:// carries MPEG-2 packets only (payload type 33); use udp:// for this back end");
+    if (m_target.CarriesTransportStreamOnly())
+      throw std::runtime_error(options.sTarget.substr(0, options.sTarget.find(':')) +
+                               ":// carries MPEG-2 transport streams only; use udp:// for this back end");
   } else {
     checkMpegOptions(options, m_description);
     if (m_bPsi)
@@ -103,14 +107,7 @@ cOutputStage::cOutputStage(const cOutputOptions& options, eBackend eKind, cTrans
   }
   m_dtNextPsi = m_dtStart;
   m_dtPsiPhase = m_dtStart;
-  if (m_target.IsNetwork()) {
-    auto pSender = std::make_unique<cDatagramSender>(m_target, m_sDescription, m_dtStart, m_warn);
-    m_pSender = pSender.get();
-    m_pWriter = std::move(pSender);
-  } else {
-    m_pWriter = std::make_unique<cFileWriter>(m_target.eType == cOutputTarget::eKind::eStdout ? "" : m_target.sPath,
-                                              options.bAppend);
-  }
+  m_pWriter = openPacketWriter(options, m_target, m_dtStart, m_warn);
   m_aRun.reserve(m_nPacketsPerRun * knTsPacketSize);
   m_pLink = std::make_shared<cBurstLink>(this);
   m_pSenderClock = std::make_shared<cSenderClock>(m_pClock, m_pLink);
@@ -199,7 +196,7 @@ void cOutputStage::appendLocked(std::span<const uint8_t> aPacket, tUtcTime dtTim
 void cOutputStage::closeRunLocked() {
   if (m_nRunPackets == 0) return;
   m_pWriter->Append(m_aRun, m_dtRunFirst);
-  if (!m_pSender) m_nFileBytes.fetch_add(m_aRun.size(), std::memory_order_relaxed);
+  if (!m_bNetwork) m_nFileBytes.fetch_add(m_aRun.size(), std::memory_order_relaxed);
   m_aRun.clear();
   m_nRunPackets = 0;
 }
@@ -210,7 +207,7 @@ void cOutputStage::flushLocked(bool bNow) {
 }
 
 void cOutputStage::drainWriterLocked(bool bNow) {
-  const size_t nLimit = m_pSender ? knFastNetworkBuffer : knFastFileBuffer;
+  const size_t nLimit = m_bNetwork ? knFastNetworkBuffer : knFastFileBuffer;
   if (bNow || m_pWriter->PendingBytes() >= nLimit) m_pWriter->Flush();
 }
 
@@ -347,13 +344,9 @@ cOutputCounters cOutputStage::Counters() const {
   counters.nPsiPackets = m_nPsiPackets.load(std::memory_order_relaxed);
   counters.nNullPackets = m_nNullPackets.load(std::memory_order_relaxed);
   counters.streamTime = tUtcTicks(m_nStreamTicks.load(std::memory_order_relaxed));
-  if (m_pSender) {
-    cDatagramSender::cStats stats = m_pSender->Stats();
-    counters.nDatagrams = stats.nDatagrams;
-    counters.nBytes = stats.nBytes;
-    counters.nSendErrors = stats.nSendErrors;
-    counters.aSendErrorKinds = std::move(stats.aErrorKinds);
-    counters.nRefused = stats.nRefused;
+  if (m_bNetwork) {
+    // Set once before any other thread could ask, and safe to ask from any thread.
+    m_pWriter->AddCounters(counters);
   } else {
     counters.nBytes = m_nFileBytes.load(std::memory_order_relaxed);
   }

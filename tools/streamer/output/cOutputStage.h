@@ -17,7 +17,6 @@
 #include "Streamer/Streamer.h"
 #include "tools/streamer/common/backendKind.h"
 #include "tools/streamer/output/IPacketWriter.h"
-#include "tools/streamer/output/cDatagramSender.h"
 #include "tools/streamer/output/cMuxSlots.h"
 #include "tools/streamer/output/cOutputCounters.h"
 #include "tools/streamer/output/cOutputOptions.h"
@@ -64,7 +63,7 @@ public:
   // The counters of the PAT and PMT that would come next, for a stage that goes on from this one.
   cPsiTables::cCounters NextPsiCounters() const;
   std::string Describe() const { return m_sDescription; }
-  bool get_IsNetwork() const noexcept { return m_target.IsNetwork(); }
+  bool get_IsNetwork() const noexcept { return m_bNetwork; }
   // Counters().StatusText(get_IsNetwork()), for the status line of a play or a channel.
   std::string StatusText() const { return Counters().StatusText(get_IsNetwork()); }
   const cTransportDescription& get_Description() const noexcept { return m_description; }
@@ -100,6 +99,7 @@ private:
   const bool m_bFast;
   const bool m_bMpeg;
   const bool m_bPsi;
+  const bool m_bNetwork;
   const size_t m_nPacketsPerRun;
   const std::string m_sDescription;
   const tUtcTime m_dtStart;
@@ -110,8 +110,7 @@ private:
 
   mutable std::mutex m_mutex;
   std::condition_variable_any m_cv;
-  std::unique_ptr<IPacketWriter> m_pWriter;  // guarded by m_mutex
-  cDatagramSender* m_pSender = nullptr;      // the writer, on a network target
+  std::unique_ptr<IPacketWriter> m_pWriter;  // guarded by m_mutex, but for its counters
   std::vector<uint8_t> m_aRun;               // guarded by m_mutex: the run being filled
   size_t m_nRunPackets = 0;
   tUtcTime m_dtRunFirst{};

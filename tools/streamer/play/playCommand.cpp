@@ -31,8 +31,11 @@ cOutputOptions outputOptions(const cPlayOptions& options, eBackend eKind) {
     output.sTarget = "-";
   else if (options.sUdpTarget)
     output.sTarget = "udp://" + *options.sUdpTarget;
+  else if (!options.asOut.empty())
+    output.sTarget = options.asOut.front();
   else
-    output.sTarget = options.outFile.value_or(std::to_string(options.nPlaytimeId) + (eKind == eBackend::eMpeg ? ".ts" : ".out")).string();
+    output.sTarget = std::to_string(options.nPlaytimeId) + (eKind == eBackend::eMpeg ? ".ts" : ".out");
+  if (options.asOut.size() == 2) output.sSecondTarget = options.asOut[1];
   output.bPsi = options.bPsi;
   output.nMuxRate = options.nMuxRate;
   output.nProgram = options.nProgram;
@@ -48,6 +51,7 @@ std::string outputSummary(const std::string& sOutput, const cOutputCounters& cou
                                   std::chrono::duration<double>(counters.streamTime).count());
   if (counters.nDatagrams || counters.nSendErrors || counters.nRefused)
     sLine += fmt::format(", {} datagrams, {}", counters.nDatagrams, counters.ErrorText());
+  if (const std::string sTransport = counters.TransportText(); !sTransport.empty()) sLine += "; " + sTransport;
   return sLine;
 }
 
@@ -117,7 +121,7 @@ int runPlay(const cPlayOptions& options) {
   }
   const cChannelOutput& output = controller.get_Channel().get_Output();
   const cOutputCounters counters = output.LastCounters();
-  if (options.nMuxRate || counters.nDatagrams || counters.nSendErrors) console.WriteLine(outputSummary(output.Describe(), counters));
+  if (options.nMuxRate || output.get_IsNetwork()) console.WriteLine(outputSummary(output.Describe(), counters));
   return nExit;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Brenlow::Streamer::Tool {
 
@@ -12,7 +13,7 @@ struct cPlayOptions {
   std::filesystem::path dir;
   int32_t nPlaytimeId = 1;
   std::string sBackend = "mpeg";
-  std::optional<std::filesystem::path> outFile;
+  std::vector<std::string> asOut;  // a file or URL; two rtp:// URLs for two paths
   bool bStdout = false;
   std::optional<std::string> sUdpTarget;
   bool bPsi = true;                  // MPEG-2: PAT and PMT

@@ -39,6 +39,7 @@ cChannelSettings settingsOf(const cChannelConfig& config, const std::shared_ptr<
   settings.sName = config.sName;
   settings.eKind = config.eKind;
   settings.output.sTarget = config.sOutput;
+  settings.output.sSecondTarget = config.sSecondOutput;
   settings.output.bPsi = config.bPsi;
   settings.output.nMuxRate = config.nMuxRate;
   settings.output.bAppend = true;

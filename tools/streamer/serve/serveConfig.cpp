@@ -13,6 +13,8 @@
 #include "tools/streamer/output/cOutputTarget.h"
 #include "tools/streamer/schedule/cChannelZone.h"
 #include "tools/streamer/serve/cContentRoot.h"
+#include "tools/streamer/output/outputWriters.h"
+#include "tools/streamer/output/srtPassphrase.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
@@ -154,24 +156,61 @@ void readService(cConfigReader& reader, const toml::table& root, cServeConfig& c
                 "no such directory: " + config.contentRoot.string());
 }
 
-std::string readOutput(const cConfigReader& reader, const toml::table& channel, const std::string& sPrefix) {
-  const auto sOutput = reader.get<std::string>(channel, sPrefix, "output");
-  if (!sOutput || sOutput->empty()) reader.fail(channel.source(), sPrefix + "output", "missing");
-  const toml::source_region& where = channel.get("output")->source();
+// A passphrase_file relative to the config made absolute, as every path of the config is.
+std::string withAbsolutePassphraseFile(const cConfigReader& reader, const std::string& sOutput) {
+  const size_t nAt = sOutput.find("passphrase_file=");
+  if (nAt == std::string::npos || (sOutput[nAt - 1] != '?' && sOutput[nAt - 1] != '&')) return sOutput;
+  const size_t nValue = nAt + std::string_view("passphrase_file=").size();
+  const size_t nEnd = std::min(sOutput.find('&', nValue), sOutput.size());
+  const std::string sPath = sOutput.substr(nValue, nEnd - nValue);
+  if (sPath.empty() || sPath.starts_with('/')) return sOutput;
+  return sOutput.substr(0, nValue) + reader.resolve(sPath).string() + sOutput.substr(nEnd);
+}
+
+std::string readOneOutput(const cConfigReader& reader, const toml::node& node, const std::string& sKey) {
+  const auto sOutput = node.value_exact<std::string>();
+  if (!sOutput) reader.fail(node.source(), sKey, "must be a string or a list of two rtp:// strings");
+  if (sOutput->empty()) reader.fail(node.source(), sKey, "missing");
   if (sOutput->starts_with("file:")) {
     const std::string sPath = sOutput->substr(5);
-    if (sPath.empty()) reader.fail(where, sPrefix + "output", "file: needs a path");
+    if (sPath.empty()) reader.fail(node.source(), sKey, "file: needs a path");
     return "file:" + reader.resolve(sPath).string();
   }
   // Standard output and plain paths are for `play`: a service's output is named for what it is.
-  if (!sOutput->starts_with("udp://") && !sOutput->starts_with("rtp://"))
-    reader.fail(where, sPrefix + "output", "expected file:PATH, udp://HOST:PORT?... or rtp://HOST:PORT?...");
+  if (!sOutput->starts_with("udp://") && !sOutput->starts_with("rtp://") && !sOutput->starts_with("srt://") &&
+      !sOutput->starts_with("rist://"))
+    reader.fail(node.source(), sKey, "expected file:PATH, or a udp://, rtp://, srt:// or rist:// URL");
+  const std::string sAbsolute = withAbsolutePassphraseFile(reader, *sOutput);
   try {
-    (void)cOutputTarget::Parse(*sOutput);
+    const cOutputTarget target = cOutputTarget::Parse(sAbsolute);
+    // Read at start, so that a passphrase file the service cannot read stops it here, not at a play.
+    if (target.eType == cOutputTarget::eKind::eSrt) (void)readSrtPassphrase(target);
   } catch (const std::exception& error) {
-    reader.fail(where, sPrefix + "output", error.what());
+    reader.fail(node.source(), sKey, error.what());
   }
-  return *sOutput;
+  return sAbsolute;
+}
+
+// output = "URL" or ["rtp://A", "rtp://B"]: one output, or two paths of one RTP stream.
+void readOutput(const cConfigReader& reader, const toml::table& channel, const std::string& sPrefix, cChannelConfig& config) {
+  const std::string sKey = sPrefix + "output";
+  const toml::node* pNode = channel.get("output");
+  if (!pNode) reader.fail(channel.source(), sKey, "missing");
+  const toml::array* pList = pNode->as_array();
+  if (!pList) {
+    config.sOutput = readOneOutput(reader, *pNode, sKey);
+    return;
+  }
+  if (pList->empty() || pList->size() > knMostPaths)
+    reader.fail(pNode->source(), sKey, "a list holds one output or the two paths of one RTP stream, not " + std::to_string(pList->size()));
+  config.sOutput = readOneOutput(reader, *pList->get(0), sKey);
+  if (pList->size() < 2) return;
+  config.sSecondOutput = readOneOutput(reader, *pList->get(1), sKey);
+  try {
+    checkSecondPath(cOutputTarget::Parse(config.sOutput), config.sSecondOutput);
+  } catch (const std::exception& error) {
+    reader.fail(pNode->source(), sKey, error.what());
+  }
 }
 
 std::optional<cChannelConfig::cFiller> readFiller(const cConfigReader& reader, const toml::table& channel,
@@ -212,10 +251,10 @@ cChannelConfig readChannel(const cConfigReader& reader, const toml::table& chann
   const auto eKind = parseBackend(sBackend);
   if (!eKind) reader.fail(channel.get("backend")->source(), sPrefix + "backend", unknownBackendMessage(sBackend));
   config.eKind = *eKind;
-  config.sOutput = readOutput(reader, channel, sPrefix);
-  if (config.eKind != eBackend::eMpeg && config.sOutput.starts_with("rtp://"))
+  readOutput(reader, channel, sPrefix, config);
+  if (config.eKind != eBackend::eMpeg && cOutputTarget::Parse(config.sOutput).CarriesTransportStreamOnly())
     reader.fail(channel.get("output")->source(), sPrefix + "output",
-                "rtp:// carries MPEG-2 packets only; use udp:// for this back end");
+                config.sOutput.substr(0, config.sOutput.find(':')) + ":// carries MPEG-2 packets only; use udp:// for this back end");
   config.sPlatform = reader.get<std::string>(channel, sPrefix, "platform");
   if (const auto sHeader = reader.get<std::string>(channel, sPrefix, "header_xml")) {
     if (config.eKind != eBackend::eMpeg)

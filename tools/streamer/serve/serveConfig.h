@@ -16,7 +16,8 @@ namespace Brenlow::Streamer::Tool::Serve {
 struct cChannelConfig {
   std::string sName;
   eBackend eKind = eBackend::eMpeg;
-  std::string sOutput;                             // as written; "file:" paths made absolute
+  std::string sOutput;                             // as written; "file:" and passphrase_file paths made absolute
+  std::string sSecondOutput;                       // two paths: the other rtp:// URL (empty: one path)
   std::optional<std::string> sPlatform;
   std::optional<std::filesystem::path> headerXml;  // absolute
   bool bPsi = true;
