@@ -497,15 +497,21 @@ void cChannelCore::pause(bool bAutomation) {
   if (!pPlay) throw refused("No content playing!");
   // The automation neither pauses a paused play nor one an operator holds.
   if (bAutomation && pPlay->pStreamer->IsPaused()) return;
-  callLibrary([&] { pPlay->pActivity->PauseContent(); });
-  pPlay->bAutomationBreak = bAutomation;
   int64_t nNext = 0;
   {
     std::scoped_lock lock(m_statusMutex);
     nNext = m_status.nNextDataModule;
   }
-  // Until the send thread tells where it waits, a restart would pause where the record ends.
+  // Until the send thread tells where it waits, a restart pauses where the record ends; kept
+  // before the pause, so that the send thread's word, which may come at once, is the last.
   keep(*pPlay, ePlayState::ePaused, nNext);
+  try {
+    callLibrary([&] { pPlay->pActivity->PauseContent(); });
+  } catch (...) {
+    keep(*pPlay, ePlayState::ePlaying);
+    throw;
+  }
+  pPlay->bAutomationBreak = bAutomation;
 }
 
 void cChannelCore::resume(bool bAutomation) {

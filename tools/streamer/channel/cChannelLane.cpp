@@ -59,8 +59,11 @@ bool cChannelLane::RunHere(const tJob& job, const std::function<bool()>& giveUp)
     job();
     return true;
   }
-  while (!m_jobMutex.try_lock_for(std::chrono::milliseconds(2)))
+  // A plain try and a short nap rather than a timed lock: only while a lane job is under way.
+  while (!m_jobMutex.try_lock()) {
     if (giveUp()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const std::scoped_lock lock(std::adopt_lock, m_jobMutex);
   job();
   return true;

@@ -101,7 +101,7 @@ private:
   std::function<void()> m_onStall;    // guarded by m_mutex
   std::stop_source* m_pWaitStop = nullptr;  // guarded by m_mutex: ends the lane's sleep on the clock
   std::thread::id m_laneId;
-  std::timed_mutex m_jobMutex;  // held by the lane while a job runs, and by RunHere
+  std::mutex m_jobMutex;  // held by the lane while a job runs, and by RunHere
 
   cHelperThread m_helper;  // joins before the lane goes
   std::jthread m_thread;   // last: stopped first
