@@ -112,7 +112,13 @@ std::string cCueInterpreter::start(cEvent event, tUtcTime dtNow) {
       }
       return fmt::format("a repeat: its break from {} is pending", timeText(pEvent->dtStart));
     }
+    // A return given for it still ends the moved break, if it falls inside it.
+    const std::optional<tUtcTime> dtReturn = pEvent->eEndWhy == eCueEnd::eReturn ? pEvent->dtEnd : std::nullopt;
     *pEvent = std::move(event);
+    if (dtReturn && *dtReturn > pEvent->dtStart && (!pEvent->dtEnd || *dtReturn < *pEvent->dtEnd)) {
+      pEvent->dtEnd = dtReturn;
+      pEvent->eEndWhy = eCueEnd::eReturn;
+    }
     return fmt::format("its pending break moves to {}{}", timeText(pEvent->dtStart),
                        pEvent->dtEnd ? " to " + timeText(*pEvent->dtEnd) : std::string());
   }
@@ -257,6 +263,8 @@ void cCueInterpreter::onTimeSignal(const cSpliceInfo& info, const cTimeSignal& s
     const std::string sCue = fmt::format("{} (0x{:02X}) event {}", cSegmentationDescriptor::TypeName(segmentation.nTypeId),
                                          segmentation.nTypeId, segmentation.nEventId);
     std::string sWhat;
+    const std::string sSegment = segmentation.nSegmentsExpected > 0 ? fmt::format(
+        ", segment {} of {}", segmentation.nSegmentNum, segmentation.nSegmentsExpected) : std::string();
     if (segmentation.bCancel) {
       sLine += fmt::format("; segmentation event {} cancel: {}", segmentation.nEventId, cancel(key, dtArrival));
       continue;
@@ -278,7 +286,7 @@ void cCueInterpreter::onTimeSignal(const cSpliceInfo& info, const cTimeSignal& s
       m_counters.CountIgnoredSegmentation();
       sWhat = "no break: ignored";
     }
-    sLine += fmt::format("; {}: {}", sCue, sWhat);
+    sLine += fmt::format("; {}{}: {}", sCue, sSegment, sWhat);
   }
   log(eLevel::eStreamerLogLevel_INFO, sLine);
 }

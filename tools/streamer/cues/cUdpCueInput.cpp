@@ -106,11 +106,12 @@ void cUdpCueInput::join(const cCueSourceUrl& url, const void* pGroup, int nFamil
     nInterface = interfaceIndex(*url.sInterface);
     if (nInterface == 0) throw openError(m_sUrl, "iface=" + *url.sInterface + " names no interface of this host");
   }
-  if (nFamily == AF_INET) {
-    // Only this group's datagrams, not those of every group the host has joined on this port.
-    const int nOff = 0;
-    ::setsockopt(m_socket.Get(), IPPROTO_IP, IP_MULTICAST_ALL, &nOff, sizeof nOff);
-  }
+  // Only this group's datagrams, not those of every group the host has joined on this port.
+  const int nOff = 0;
+  if (nFamily == AF_INET) ::setsockopt(m_socket.Get(), IPPROTO_IP, IP_MULTICAST_ALL, &nOff, sizeof nOff);
+#ifdef IPV6_MULTICAST_ALL
+  if (nFamily == AF_INET6) ::setsockopt(m_socket.Get(), IPPROTO_IPV6, IPV6_MULTICAST_ALL, &nOff, sizeof nOff);
+#endif
   const auto& group = *static_cast<const sockaddr_storage*>(pGroup);
   if (url.sSource) {
     sockaddr_storage source{};
