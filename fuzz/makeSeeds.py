@@ -232,6 +232,9 @@ def scte35_section():
     stream += pcr_packet(0x101, 27000000 * 11) + ts_packets(0x1F4, splice_section(0x00, b""), counter=1)
     seed("stream", bytes([1, 0]) + stream)
     seed("stream-datagrams", bytes([3, 188]) + stream)
+    # With the CRCs made right by the target, so that a mutation gets past them.
+    seed("time-signal-any-crc", bytes([4]) + time_signal[:-4] + bytes(4))
+    seed("stream-any-crc", bytes([7, 0]) + stream)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,14 @@
 // SCTE-35 splice information, malformed at will: one section through the parser, or a transport
 // stream through the demultiplexer, the parser, the programme clock and the interpreter.
 // Input: one byte of mode (bit 0: a stream, not one section; bit 1: the stream in datagrams,
-// not as bytes), for a stream one byte of chunk size (0: 1316), then the section or the stream.
+// not as bytes; bit 2: each section's CRC_32 made right first, so that the fields behind it are
+// reached), for a stream one byte of chunk size (0: 1316), then the section or the stream.
 
 #include <variant>
 #include <vector>
 
 #include "fuzz/fuzzSupport.h"
+#include "tools/streamer/output/cPsiTables.h"
 #include "tools/streamer/cues/cCueInterpreter.h"
 #include "tools/streamer/cues/cSpliceInfoParser.h"
 #include "tools/streamer/cues/cTsDemux.h"
@@ -19,6 +21,15 @@ namespace {
 
 // section_length - 12 bits.
 size_t declaredSize(std::span<const uint8_t> a) { return a.size() < 3 ? 0 : 3 + (((a[1] & 0x0FU) << 8) | a[2]); }
+
+// The section with its last four bytes the CRC_32 of the others.
+std::vector<uint8_t> withGoodCrc(std::span<const uint8_t> aSection) {
+  std::vector<uint8_t> a(aSection.begin(), aSection.end());
+  if (a.size() < 4) return a;
+  const uint32_t nCrc = Brenlow::Streamer::Tool::crc32Mpeg(std::span(a).first(a.size() - 4));
+  for (size_t n = 0; n < 4; ++n) a[a.size() - 4 + n] = static_cast<uint8_t>(nCrc >> (24 - 8 * n));
+  return a;
+}
 
 void checkParse(std::span<const uint8_t> aSection) {
   const cSpliceParseResult result = cSpliceInfoParser::Parse(aSection);
@@ -35,11 +46,15 @@ void checkParse(std::span<const uint8_t> aSection) {
 // must alternate, out first.
 class cChain : public cTsDemux::IHandler {
 public:
-  cChain() : m_interpreter([this](IStreamerLogger::eStreamerLogLevel, const std::string& s) { m_nLogBytes += s.size(); }) {}
+  explicit cChain(bool bFixCrc)
+      : m_bFixCrc(bFixCrc),
+        m_interpreter([this](IStreamerLogger::eStreamerLogLevel, const std::string& s) { m_nLogBytes += s.size(); }) {}
 
   void OnPcr(uint64_t nPcr, bool bDiscontinuity) override { m_clock.OnPcr(nPcr, m_dtNow, bDiscontinuity); }
   void OnSpliceSection(std::span<const uint8_t> aSection) override {
     fuzzCheck(aSection.size() == declaredSize(aSection) && aSection.size() <= 4096, "a section handed on is not whole");
+    const std::vector<uint8_t> aFixed = m_bFixCrc ? withGoodCrc(aSection) : std::vector<uint8_t>();
+    if (m_bFixCrc) aSection = aFixed;
     checkParse(aSection);
     const cSpliceParseResult result = cSpliceInfoParser::Parse(aSection);
     if (result)
@@ -69,6 +84,7 @@ public:
   }
 
 private:
+  const bool m_bFixCrc;
   tUtcTime m_dtNow{std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}};
   cProgrammeClock m_clock;
   cCueInterpreter m_interpreter;
@@ -82,14 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   quietDebugAssertions();
   cFuzzInput input(pData, nSize);
   const uint8_t nMode = input.U8();
+  const bool bFixCrc = (nMode & 4) != 0;
   if ((nMode & 1) == 0) {
-    checkParse(input.Rest());
+    const auto aSection = input.Rest();
+    checkParse(bFixCrc ? std::span<const uint8_t>(withGoodCrc(aSection)) : aSection);
     return 0;
   }
   const uint8_t nChunkByte = input.U8();
   const size_t nChunk = nChunkByte == 0 ? 1316 : nChunkByte;
   const bool bDatagrams = (nMode & 2) != 0;
-  cChain chain;
+  cChain chain(bFixCrc);
   cTsDemux demux(chain);
   while (input.Remaining() > 0) {
     const auto aChunk = input.Bytes(nChunk);

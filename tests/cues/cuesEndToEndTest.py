@@ -220,14 +220,18 @@ class Run:
         self.folder = scratch_folder(args.work, name)
         self.probe = None
 
-    def own_stream(self, scenario):
-        """A stream written by cues_test_stream from the scenario."""
+    def own_stream(self, scenario_value, as_meant=True):
+        """A stream written by cues_test_stream from the scenario; with as_meant, every section
+        tshark reads in it is checked against the scenario."""
         scenario_path = os.path.join(self.folder, 'scenario.json')
         with open(scenario_path, 'w') as out:
-            json.dump(scenario, out)
+            json.dump(scenario_value, out)
         ts = os.path.join(self.folder, 'stream.ts')
         subprocess.run([self.args.stream, scenario_path, ts], check=True, timeout=WAIT_S)
-        return self.load(ts)
+        sections = self.load(ts)
+        if as_meant:
+            check_as_meant(self, scenario_value, sections)
+        return sections
 
     def gstreamer_stream(self, cues, seconds):
         try:
@@ -325,6 +329,56 @@ def splice_insert(event_id, at_ms=None, **fields):
 
 def cue(send_ms, section, repeat=1, every_ms=500):
     return {'at_ms': send_ms, 'repeat': repeat, 'every_ms': every_ms, 'section': section}
+
+
+def meant_sections(scenario_value):
+    """The sections of a scenario in the order cues_test_stream writes them."""
+    interval = scenario_value.get('pcr_interval_ms', 40)
+    gaps = scenario_value.get('gaps', [])
+    order = []
+    for index, c in enumerate(scenario_value['cues']):
+        for n in range(c.get('repeat', 1)):
+            at = c['at_ms'] + n * c.get('every_ms', 500)
+            tick = at // interval * interval
+            if at < scenario_value['duration_ms'] and not any(g['from_ms'] <= tick < g['to_ms'] for g in gaps):
+                order.append((at // interval, index, n, c['section']))
+    return [section for *_, section in sorted(order, key=lambda o: o[:3])]
+
+
+def check_as_meant(run, scenario_value, sections):
+    """Every section tshark reads is the one the scenario meant, field by field."""
+    meant = meant_sections(scenario_value)
+    check(len(sections) == len(meant), f'tshark reads {len(sections)} sections, the scenario has {len(meant)}')
+    for n, (read, want) in enumerate(zip(sections, meant)):
+        adjustment = want.get('pts_adjustment', 0)
+        pts = None if 'at_ms' not in want else (pts_at(run, want['at_ms']) - adjustment) % PTS_MODULUS
+        fields = [('scte35.pts_adjustment', adjustment)]
+        if want['command'] == 'splice_insert':
+            fields += [('scte35.splice_command_type', 0x05), ('scte35_si.event_id', want['event_id']),
+                       ('scte35_si.cancelled', int(want.get('cancel', False)))]
+            if not want.get('cancel'):
+                fields += [('scte35_si.out_of_net', int(want.get('out', True))),
+                           ('scte35_si.splice_immediate', int(want.get('immediate', False))),
+                           ('scte35_si.splice_time.pts', pts)]
+                if 'duration_ms' in want:
+                    fields += [('scte35_si.break.duration', want['duration_ms'] * 90),
+                               ('scte35_si.break.auto_return', int(want.get('auto_return', True)))]
+        else:
+            segments = want.get('segmentations', [])
+            fields += [('scte35.splice_command_type', 0x06), ('scte35_time.splice.pts', pts)]
+            fields += [(('scte35.splice_descriptor.event_id', i), g['event_id']) for i, g in enumerate(segments)]
+            fields += [(('scte35.splice_descriptor.cancel_indicator', i), int(g.get('cancel', False)))
+                       for i, g in enumerate(segments)]
+            kept = [g for g in segments if not g.get('cancel')]
+            fields += [(('scte35.splice_descriptor.segmentation_type_id', i), g['type']) for i, g in enumerate(kept)]
+            timed = [g for g in kept if 'duration_ms' in g]
+            fields += [(('scte35.splice_descriptor.segmentation_duration', i), g['duration_ms'] * 90)
+                       for i, g in enumerate(timed)]
+        for key, value in fields:
+            name, index = key if isinstance(key, tuple) else (key, 0)
+            check(number(read, name, index) == value,
+                  f"section {n + 1} (frame {read['frame']}): tshark reads {name} as {number(read, name, index)}, "
+                  f'the scenario meant {value}')
 
 
 def pts_at(run, ms):
@@ -464,7 +518,7 @@ def case_malformed(args):
         bad = [splice_insert(60 + n, 5000, duration_ms=1000, corrupt=kind)
                for n, kind in enumerate(['crc', 'section_length', 'command_length', 'unknown_command', 'truncate'])]
         run.own_stream(scenario(9000, [cue(500 + 200 * n, section) for n, section in enumerate(bad)]
-                                + [cue(2000, splice_insert(7, 5000, duration_ms=1000))]))
+                                + [cue(2000, splice_insert(7, 5000, duration_ms=1000))]), as_meant=False)
         port = free_udp_port()
         probe = run.start_probe(f'udp://127.0.0.1:{port}')
         run.send(('127.0.0.1', port))
