@@ -165,6 +165,78 @@ def inspect_production():
     seed("no-trigger", 188, 188, 4, 188, pattern(188 * 2))
 
 
+def mpeg_crc(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else crc << 1
+            crc &= 0xFFFFFFFF
+    return crc
+
+
+def with_crc(section):
+    return section + struct.pack(">I", mpeg_crc(section))
+
+
+def splice_section(command_type, command, descriptors=b""):
+    body = (bytes([0]) + (0).to_bytes(5, "big") + bytes([0]) + (0xFFF << 12 | len(command)).to_bytes(3, "big")
+            + bytes([command_type]) + command + struct.pack(">H", len(descriptors)) + descriptors)
+    return with_crc(bytes([0xFC]) + struct.pack(">H", 0x3000 | (len(body) + 4)) + body)
+
+
+def splice_time(pts):
+    return (0xFE << 32 | pts).to_bytes(5, "big")
+
+
+def ts_packets(pid, payload, counter=0):
+    """The payload from a payload_unit_start packet with pointer_field 0, stuffed with 0xFF."""
+    payload = bytes([0]) + payload
+    packets = b""
+    while payload or not packets:
+        chunk, payload = payload[:184], payload[184:]
+        start = 0x40 if not packets else 0
+        packets += bytes([0x47, start | pid >> 8, pid & 0xFF, 0x10 | counter & 0x0F]) + chunk + b"\xff" * (184 - len(chunk))
+        counter += 1
+    return packets
+
+
+def psi(table_id, extension, body):
+    section = bytes([table_id]) + struct.pack(">HHBBB", 0xB000 | (len(body) + 9), extension, 0xC1, 0, 0) + body
+    return with_crc(section)
+
+
+def pcr_packet(pid, pcr):
+    base, extension = pcr // 300, pcr % 300
+    field = bytes([0x10]) + (base << 15 | 0x7E << 9 | extension).to_bytes(6, "big")
+    return bytes([0x47, pid >> 8, pid & 0xFF, 0x20, 183]) + field + b"\xff" * (183 - len(field))
+
+
+def scte35_section():
+    def seed(name, data):
+        write("scte35Section", name, data)
+
+    insert = struct.pack(">IBB", 17, 0x7F, 0xEF) + splice_time(900000) + (0xFE << 32 | 2700000).to_bytes(5, "big") \
+        + struct.pack(">HBB", 1, 0, 0)
+    upid = b"SIGNAL:break-1"
+    segmentation = struct.pack(">IIBB", 0x43554549, 5, 0x7F, 0xDF) + (2700000).to_bytes(5, "big") \
+        + bytes([0x09, len(upid)]) + upid + bytes([0x34, 1, 1])
+    time_signal = splice_section(0x06, splice_time(1800000), bytes([0x02, len(segmentation)]) + segmentation)
+    seed("splice-null", bytes([0]) + splice_section(0x00, b""))
+    seed("splice-insert", bytes([0]) + splice_section(0x05, insert))
+    seed("time-signal", bytes([0]) + time_signal)
+    stream = ts_packets(0, psi(0x00, 1, struct.pack(">HH", 1, 0xE100)))
+    pmt = struct.pack(">HH", 0xE101, 0xF000) + bytes([0x86]) + struct.pack(">HH", 0xE1F4, 0xF000)
+    stream += ts_packets(0x100, psi(0x02, 1, pmt)) + pcr_packet(0x101, 27000000 * 10)
+    stream += ts_packets(0x1F4, splice_section(0x05, insert) + time_signal)
+    stream += pcr_packet(0x101, 27000000 * 11) + ts_packets(0x1F4, splice_section(0x00, b""), counter=1)
+    seed("stream", bytes([1, 0]) + stream)
+    seed("stream-datagrams", bytes([3, 188]) + stream)
+    # With the CRCs made right by the target, so that a mutation gets past them.
+    seed("time-signal-any-crc", bytes([4]) + time_signal[:-4] + bytes(4))
+    seed("stream-any-crc", bytes([7, 0]) + stream)
+
+
 if __name__ == "__main__":
     cue_config()
     mpeg_header_info()
@@ -173,3 +245,4 @@ if __name__ == "__main__":
     send_module()
     merge_modules()
     inspect_production()
+    scte35_section()

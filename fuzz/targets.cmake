@@ -10,6 +10,18 @@ if(EXISTS ${STREAMER_FUZZ_INSPECTOR_SOURCE})
   set(STREAMER_FUZZ_SOURCES_inspectProduction ${STREAMER_FUZZ_INSPECTOR_SOURCE})
 endif()
 
+# The programme's cues are fuzzed once they exist: their parser, demultiplexer, clock and
+# interpreter, without the inputs (sockets) and the threads.
+set(_cues ${CMAKE_SOURCE_DIR}/tools/streamer/cues)
+if(EXISTS ${_cues}/cSpliceInfoParser.cpp)
+  list(APPEND STREAMER_FUZZ_TARGETS scte35Section)
+  set(STREAMER_FUZZ_SOURCES_scte35Section
+      ${_cues}/cBitReader.cpp ${_cues}/cSectionAssembler.cpp ${_cues}/cPsiSection.cpp ${_cues}/cPat.cpp
+      ${_cues}/cPmt.cpp ${_cues}/cTsDemux.cpp ${_cues}/cSpliceInfo.cpp ${_cues}/cSegmentationDescriptor.cpp
+      ${_cues}/cSpliceInfoParser.cpp ${_cues}/cProgrammeClock.cpp ${_cues}/cCueBreak.cpp ${_cues}/cCueCounters.cpp
+      ${_cues}/cCueInterpreter.cpp ${CMAKE_SOURCE_DIR}/tools/streamer/output/cPsiTables.cpp)
+endif()
+
 # The code a target needs besides its own file.
 function(streamer_fuzz_link target name)
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/${name}.cpp ${CMAKE_SOURCE_DIR}/fuzz/fuzzSupport.cpp

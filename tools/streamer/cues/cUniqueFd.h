@@ -1,0 +1,36 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace Brenlow::Streamer::Tool::Cues {
+
+// Owns a file descriptor: closes it once, when destroyed. Move-only.
+class cUniqueFd {
+public:
+  cUniqueFd() noexcept = default;
+  explicit cUniqueFd(int nFd) noexcept : m_nFd(nFd) {}
+  cUniqueFd(cUniqueFd&& other) noexcept : m_nFd(std::exchange(other.m_nFd, -1)) {}
+  cUniqueFd& operator=(cUniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_nFd = std::exchange(other.m_nFd, -1);
+    }
+    return *this;
+  }
+  ~cUniqueFd() { reset(); }
+
+  int Get() const noexcept { return m_nFd; }
+  bool IsOpen() const noexcept { return m_nFd >= 0; }
+
+private:
+  void reset() noexcept {
+    if (m_nFd >= 0) ::close(m_nFd);
+    m_nFd = -1;
+  }
+
+  int m_nFd = -1;
+};
+
+}  // namespace Brenlow::Streamer::Tool::Cues
