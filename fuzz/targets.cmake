@@ -19,7 +19,8 @@ if(EXISTS ${_cues}/cSpliceInfoParser.cpp)
       ${_cues}/cBitReader.cpp ${_cues}/cSectionAssembler.cpp ${_cues}/cPsiSection.cpp ${_cues}/cPat.cpp
       ${_cues}/cPmt.cpp ${_cues}/cTsDemux.cpp ${_cues}/cSpliceInfo.cpp ${_cues}/cSegmentationDescriptor.cpp
       ${_cues}/cSpliceInfoParser.cpp ${_cues}/cProgrammeClock.cpp ${_cues}/cCueBreak.cpp ${_cues}/cCueCounters.cpp
-      ${_cues}/cCueInterpreter.cpp ${CMAKE_SOURCE_DIR}/tools/streamer/output/cPsiTables.cpp)
+      ${_cues}/cCueInterpreter.cpp ${CMAKE_SOURCE_DIR}/tools/streamer/output/cPsiTables.cpp
+      ${CMAKE_SOURCE_DIR}/tools/streamer/output/cSectionWriter.cpp)
 endif()
 
 # The code a target needs besides its own file.

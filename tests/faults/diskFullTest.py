@@ -54,6 +54,9 @@ def main():
         check(not os.listdir(disk), "the small disk is visible outside the service's namespace")
         written = os.path.getsize(inside(specs["full"][2]))
         note(f"the full channel stopped after {written} bytes on a {DISK_BYTES}-byte disk")
+        # A write cut short by the full disk is taken back to its last whole packet, so what a
+        # later play appends lies on the 188-byte grid too.
+        check(written % 188 == 0, f"the full disk left {written % 188} bytes of a torn packet at the end of the file")
 
         status = serve.status("full")
         check(status["state"] == "STOPPED", f"full channel: {status}")

@@ -38,8 +38,11 @@ TEST(psiTablesTest, SectionsCarryTheirCrcAndEachTableItsOwnCounter) {
       const size_t nLength = (((*p)[6] & 0x0F) << 8 | (*p)[7]) + 3;
       EXPECT_EQ(crc32Mpeg(std::span(p->data() + 5, nLength)), 0U);
     }
+    EXPECT_EQ((aPat[8] << 8 | aPat[9]), knTransportStreamId);        // transport_stream_id
     EXPECT_EQ((aPat[13] << 8 | aPat[14]), 7);                        // program_number
     EXPECT_EQ(((aPat[15] & 0x1F) << 8 | aPat[16]), 0x200);           // its PMT PID
+    EXPECT_EQ((aPmt[8] << 8 | aPmt[9]), 7);                          // program_number
+    EXPECT_EQ(((aPmt[13] & 0x1F) << 8 | aPmt[14]), knNullPid);       // PCR_PID: none
     EXPECT_EQ(aPmt[17], 0x06);                                       // stream_type
     EXPECT_EQ(((aPmt[18] & 0x1F) << 8 | aPmt[19]), 1001);            // elementary_PID
   }
@@ -62,6 +65,9 @@ const cTargetCase kTargets[] = {
     {"Udp", "udp://239.1.1.1:5000?ttl=4&iface=lo&pkts=7&tos=184&localaddr=127.0.0.1", cOutputTarget::eKind::eUdp, "239.1.1.1", 5000, ""},
     {"UdpPortOnly", "udp://5000", cOutputTarget::eKind::eUdp, "127.0.0.1", 5000, ""},
     {"RtpIpv6", "rtp://[::1]:5004", cOutputTarget::eKind::eRtp, "::1", 5004, ""},
+    {"LowestPort", "udp://127.0.0.1:1", cOutputTarget::eKind::eUdp, "127.0.0.1", 1, ""},
+    {"HighestPort", "rtp://127.0.0.1:65535", cOutputTarget::eKind::eRtp, "127.0.0.1", 65535, ""},
+    {"PortZero", "udp://127.0.0.1:0", cOutputTarget::eKind::eUdp, "", 0, "port must be a number from 1 to 65535"},
     {"BadPort", "udp://127.0.0.1:70000", cOutputTarget::eKind::eUdp, "", 0, "port must be a number from 1 to 65535"},
     {"UnknownOption", "udp://127.0.0.1:5000?hops=3", cOutputTarget::eKind::eUdp, "", 0, "unknown option \"hops\""},
     {"TtlOutOfRange", "udp://127.0.0.1:5000?ttl=256", cOutputTarget::eKind::eUdp, "", 0, "ttl=256 is not a number from 0 to 255"},

@@ -107,7 +107,7 @@ cOutputStage::cOutputStage(const cOutputOptions& options, eBackend eKind, cTrans
   }
   m_dtNextPsi = m_dtStart;
   m_dtPsiPhase = m_dtStart;
-  m_pWriter = openPacketWriter(options, m_target, m_dtStart, m_warn);
+  m_pWriter = openPacketWriter(options, m_target, static_cast<size_t>(transportUnitSize(eKind)), m_dtStart, m_warn);
   m_aRun.reserve(m_nPacketsPerRun * knTsPacketSize);
   m_pLink = std::make_shared<cBurstLink>(this);
   m_pSenderClock = std::make_shared<cSenderClock>(m_pClock, m_pLink);

@@ -12,6 +12,8 @@ namespace Brenlow::Streamer::Tool {
 inline constexpr size_t knTsPacketSize = static_cast<size_t>(cStreamerMpeg::smk_nMpegPacketSize);
 inline constexpr int32_t knPatPid = 0x0000;
 inline constexpr int32_t knNullPid = 0x1FFF;
+// The transport_stream_id of the PAT: the stream of one program a multiplexer renumbers as it takes it.
+inline constexpr uint16_t knTransportStreamId = 1;
 
 using tTsPacket = std::array<uint8_t, knTsPacketSize>;
 

@@ -27,7 +27,8 @@ void checkSecondPath(const cOutputTarget& first, const std::string& sSecond) {
     throw std::runtime_error("the two paths both go to " + cOutputTarget::Shown(sSecond) + "; each path needs its own destination");
 }
 
-std::unique_ptr<IPacketWriter> openPacketWriter(const cOutputOptions& options, const cOutputTarget& target, tUtcTime dtEpoch,
+std::unique_ptr<IPacketWriter> openPacketWriter(const cOutputOptions& options, const cOutputTarget& target, size_t nPacketSize,
+                                                tUtcTime dtEpoch,
                                                 std::function<void(const std::string& sLine)> warn) {
   const std::string sDescription = target.Describe();
   if (!options.sSecondTarget.empty()) {
@@ -41,10 +42,10 @@ std::unique_ptr<IPacketWriter> openPacketWriter(const cOutputOptions& options, c
     case cOutputTarget::eKind::eRtp: return std::make_unique<cDatagramSender>(target, sDescription, dtEpoch, std::move(warn));
     case cOutputTarget::eKind::eSrt: return std::make_unique<cSrtSender>(target, sDescription, readSrtPassphrase(target), std::move(warn));
     case cOutputTarget::eKind::eRist: return std::make_unique<cRistSender>(target, sDescription, std::move(warn));
-    case cOutputTarget::eKind::eStdout: return std::make_unique<cFileWriter>("", options.bAppend);
+    case cOutputTarget::eKind::eStdout: return std::make_unique<cFileWriter>("", options.bAppend, nPacketSize);
     case cOutputTarget::eKind::eFile: break;
   }
-  return std::make_unique<cFileWriter>(target.sPath, options.bAppend);
+  return std::make_unique<cFileWriter>(target.sPath, options.bAppend, nPacketSize, warn);
 }
 
 }  // namespace Brenlow::Streamer::Tool

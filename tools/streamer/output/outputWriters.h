@@ -23,9 +23,11 @@ std::string describeOutput(const cOutputOptions& options);
 void checkSecondPath(const cOutputTarget& first, const std::string& sSecond);
 
 // The writer of the targets: a file or standard output, UDP or RTP datagrams, SRT, RIST, or two
-// paths of RTP. An SRT passphrase is read and checked here, before anything plays. dtEpoch is the
-// stream time of the start (RTP timestamps count from it). std::runtime_error with one line.
-std::unique_ptr<IPacketWriter> openPacketWriter(const cOutputOptions& options, const cOutputTarget& target, tUtcTime dtEpoch,
+// paths of RTP. An SRT passphrase is read and checked here, before anything plays. nPacketSize:
+// the size of every packet (0: any). dtEpoch is the stream time of the start (RTP timestamps
+// count from it). std::runtime_error with one line.
+std::unique_ptr<IPacketWriter> openPacketWriter(const cOutputOptions& options, const cOutputTarget& target, size_t nPacketSize,
+                                                tUtcTime dtEpoch,
                                                 std::function<void(const std::string& sLine)> warn);
 
 }  // namespace Brenlow::Streamer::Tool
