@@ -60,11 +60,10 @@ std::string outputSummary(const std::string& sOutput, const cOutputCounters& cou
 int runPlay(const cPlayOptions& options) {
   // Before any thread starts, so that every thread leaves SIGINT, SIGTERM and SIGHUP to cConsoleInput.
   const cBlockedStopSignals blockedSignals;
-  const std::optional<eBackend> eKind = parseBackend(options.sBackend);
-  if (!eKind) throw std::runtime_error(unknownBackendMessage(options.sBackend));
   std::error_code error;
   if (!std::filesystem::is_directory(options.dir, error))
     throw std::runtime_error("directory not found: " + options.dir.string());
+  const std::optional<eBackend> eKind = chosenBackend(options.dir, options.nPlaytimeId, options.sBackend);
   if (options.headerXml && *eKind != eBackend::eMpeg)
     throw std::runtime_error("--header-xml " + options.headerXml->string() + " applies to the mpeg back end only");
   if (options.sPlatform)

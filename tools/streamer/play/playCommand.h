@@ -12,7 +12,7 @@ namespace Brenlow::Streamer::Tool {
 struct cPlayOptions {
   std::filesystem::path dir;
   int32_t nPlaytimeId = 1;
-  std::string sBackend = "mpeg";
+  std::optional<std::string> sBackend;  // none: the one whose data file is there
   std::vector<std::string> asOut;  // a file or URL; two rtp:// URLs for two paths
   bool bStdout = false;
   std::optional<std::string> sUdpTarget;
