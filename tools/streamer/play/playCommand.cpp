@@ -11,7 +11,9 @@
 #include "Streamer/Streamer.h"
 #include "tools/streamer/common/backendKind.h"
 #include "tools/streamer/common/cFastClock.h"
+#include "tools/streamer/common/cLogQueue.h"
 #include "tools/streamer/common/cStderrLogger.h"
+#include "tools/streamer/common/cStderrWriterSink.h"
 #include "tools/streamer/common/productionFiles.h"
 #include "tools/streamer/common/productionInspection.h"
 #include "tools/streamer/output/cOutputStage.h"
@@ -122,6 +124,15 @@ int runPlay(const cPlayOptions& options) {
 
   // The streamer's threads call these; the streamer is destroyed first (see below).
   cStderrWriter console;
+  // Every line of the play leaves through the log's queue, in one order, and the queue writes
+  // them all before the play returns. A render waits for its log rather than drop a line.
+  cLogQueue logQueue({std::make_shared<cStderrWriterSink>(console)}, cStderrLogger::lineText,
+                     {.bWaitWhenFull = options.bFast});
+  struct cQueueSetWhileInScope {
+    cStderrWriter& console;
+    ~cQueueSetWhileInScope() { console.set_Queue(nullptr); }
+  } const queueSet{console};
+  console.set_Queue(&logQueue);
   std::shared_ptr<cClock> pClock;
   std::shared_ptr<cFastClock> pFastClock;
   if (options.bFast) {
