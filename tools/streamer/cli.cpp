@@ -95,7 +95,9 @@ int runCommandLine(int argc, char** argv) {
   pServe->add_option("--config", serve.configFile, "The service's configuration (TOML)")->required();
   pServe->add_flag("--log-json", serve.bLogJson, "Log one JSON object per line");
   pServe->add_option("--log-level", serve.nLogLevel,
-                     "Show log messages of this level and more important ones (default 3 INFO; as play)")
+                     "Show log messages of this level and more important ones, as play does (default 3: the "
+                     "service's INFO lines and the library's warnings and failures; 4 adds the library's INFO and "
+                     "CONFIG, 0 everything)")
       ->check(CLI::Range(0, 4));
 
   try {

@@ -90,7 +90,8 @@ int runServe(const cServeOptions& options) {
     std::fprintf(stderr, "streamer: %s\n", error.what());
     return 1;
   }
-  cServiceLog log(options.bLogJson, options.nLogLevel);
+  // Destroyed last, so that every line logged before it, the last one of the stop included, is written.
+  cServiceLog log(options.bLogJson, options.nLogLevel, config.logOutputs);
   const cBearerToken token(config.tokenFile);
   const cContentRoot contentRoot(config.contentRoot);
   const std::shared_ptr<IAsRunDatabase> pDatabase = openAsRunDatabase(config.sDatabase);
