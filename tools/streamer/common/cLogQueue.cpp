@@ -13,11 +13,20 @@
 
 namespace Brenlow::Streamer::Tool {
 
+namespace {
+
+// The line is made whole before it is queued: an output writes it as it is, with a line end.
+std::unique_ptr<spdlog::formatter> lineFormatter() {
+  return std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::utc, "\n");
+}
+
+}  // namespace
+
 cLogQueue::cLogQueue(std::vector<std::shared_ptr<spdlog::sinks::sink>> apOutputs, tLogNotice notice, cLogQueueSettings settings,
                      std::shared_ptr<cClock> pClock)
     // One worker: the lines leave in the order they were queued.
     : m_pPool(std::make_shared<spdlog::details::thread_pool>(settings.nLines, 1)) {
-  for (const auto& pOutput : apOutputs) pOutput->set_formatter(LineFormatter());
+  for (const auto& pOutput : apOutputs) pOutput->set_formatter(lineFormatter());
   spdlog::details::thread_pool* pPool = m_pPool.get();
   m_pFanOut = std::make_shared<cLogFanOutSink>(std::move(apOutputs), std::move(notice),
                                                pClock ? std::move(pClock) : std::make_shared<cSystemClock>(),
@@ -43,9 +52,5 @@ void cLogQueue::Push(std::string_view sLine) {
 }
 
 uint64_t cLogQueue::get_DroppedLines() const { return m_pPool ? m_pPool->overrun_counter() : 0; }
-
-std::unique_ptr<spdlog::formatter> cLogQueue::LineFormatter() {
-  return std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::utc, "\n");
-}
 
 }  // namespace Brenlow::Streamer::Tool

@@ -55,9 +55,6 @@ public:
   // The lines a full queue dropped since the start.
   uint64_t get_DroppedLines() const;
 
-  // The message-only format each output is given.
-  static std::unique_ptr<spdlog::formatter> LineFormatter();
-
 private:
   std::shared_ptr<spdlog::details::thread_pool> m_pPool;
   std::shared_ptr<cLogFanOutSink> m_pFanOut;
