@@ -27,7 +27,8 @@ class serveBadInputTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = serveharness.scratch_folder(ARGS.work, 'serve-bad')
-        cls.service = Serve(ARGS.streamer, cls.work, CHANNELS, token=TOKEN, args=['--log-json'])
+        # Level 4: the library's INFO lines too, which the default level leaves out.
+        cls.service = Serve(ARGS.streamer, cls.work, CHANNELS, token=TOKEN, args=['--log-json', '--log-level', '4'])
         content = os.path.join(cls.work, 'content')
         for directory, backend in ((os.path.join(content, 'news'), 'mpeg'), (os.path.join(content, 'text'), 'vbi'),
                                    (os.path.join(cls.work, 'outside'), 'vbi')):

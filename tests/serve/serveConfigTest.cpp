@@ -77,6 +77,19 @@ TEST_F(serveConfigTest, DefaultsToLoopbackAndAPostgresUrlStaysAsWritten) {
   EXPECT_EQ(config.sDatabase, "postgresql://asrun@db.example/asrun");
   EXPECT_FALSE(config.tokenFile);
   EXPECT_EQ(config.nAsRunMemoryRows, 100'000u);
+  EXPECT_TRUE(config.logOutputs.bStderr);
+  EXPECT_FALSE(config.logOutputs.file);
+}
+
+TEST_F(serveConfigTest, ReadsTheLogFileBesideTheConfigWithItsSizeAndCount) {
+  std::filesystem::create_directory(m_dir.Path() / "logs");
+  const cServeConfig config = loadServeConfig(write(
+      "[service]\ncontent_root = \"content\"\nlog_file = \"logs/serve.log\"\nlog_file_bytes = 65536\nlog_files = 3\n"
+      "log_stderr = false\n[[channel]]\nname = \"a\"\noutput = \"file:a.ts\"\n"));
+  EXPECT_EQ(config.logOutputs.file, m_dir.Path() / "logs/serve.log");
+  EXPECT_EQ(config.logOutputs.nFileBytes, 65536u);
+  EXPECT_EQ(config.logOutputs.nFiles, 3u);
+  EXPECT_FALSE(config.logOutputs.bStderr);
 }
 
 struct cBadConfig {
@@ -103,6 +116,16 @@ const cBadConfig kBadConfigs[] = {
      ":3: service.asrun_memory_rows: must be from 1 to 10000000"},
     {"AsRunMemoryAsText", "[service]\ncontent_root = \"content\"\nasrun_memory_rows = \"1000\"\n",
      ":3: service.asrun_memory_rows: must be an integer"},
+    {"LogFileInNoFolder", "[service]\ncontent_root = \"content\"\nlog_file = \"nowhere/serve.log\"\n",
+     ":3: service.log_file: no such directory"},
+    {"LogFileEmpty", "[service]\ncontent_root = \"content\"\nlog_file = \"\"\n", ":3: service.log_file: must not be empty"},
+    {"LogFileTooSmall", "[service]\ncontent_root = \"content\"\nlog_file = \"serve.log\"\nlog_file_bytes = 65535\n",
+     ":4: service.log_file_bytes: must be from 65536 to 1099511627776"},
+    {"OneLogFile", "[service]\ncontent_root = \"content\"\nlog_file = \"serve.log\"\nlog_files = 1\n",
+     ":4: service.log_files: must be from 2 to 1000"},
+    {"LogSizeWithoutFile", "[service]\ncontent_root = \"content\"\nlog_files = 5\n", ":3: service.log_files: applies with log_file only"},
+    {"LoggingNowhere", "[service]\ncontent_root = \"content\"\nlog_stderr = false\n",
+     ":3: service.log_stderr: false needs a log_file"},
     {"NoChannel", "[service]\ncontent_root = \"content\"\n", "channel: at least one [[channel]] is needed"},
     {"BadName", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"News\"\noutput = \"file:a\"\n",
      ":4: channel[0].name: \"News\" is not 1-32"},

@@ -127,7 +127,9 @@ tRun addServe(CLI::App& app) {
   pCommand->add_flag("--log-json", pServe->bLogJson, "Log one JSON object per line");
   pCommand
       ->add_option("--log-level", pServe->nLogLevel,
-                   "Show log messages of this level and more important ones (default 3 INFO; as play)")
+                   "Show log messages of this level and more important ones, as play does (default 3: the "
+                   "service's INFO lines and the library's warnings and failures; 4 adds the library's INFO and "
+                   "CONFIG, 0 everything)")
       ->check(CLI::Range(0, 4));
   return [pServe] { return Serve::runServe(*pServe); };
 }

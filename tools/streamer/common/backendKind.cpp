@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "Streamer/Streamer.h"
-#include "tools/streamer/common/cUsageError.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -92,19 +91,19 @@ eBackend backendOfFilesIn(const std::filesystem::path& dir, int32_t nPlaytimeId)
   if (nFound == 0)
     throw std::runtime_error("no data file of playtime " + sId + " in " + dir.string() + " (looked for " + sLookedFor +
                              "); give --backend");
-  throw cUsageError("data files of more than one back end for playtime " + sId + " in " + dir.string() + ": " +
-                    sFound + "; give --backend");
+  throw std::invalid_argument("data files of more than one back end for playtime " + sId + " in " + dir.string() +
+                              ": " + sFound + "; give --backend");
 }
 
 eBackend chosenBackend(const std::filesystem::path& dir, int32_t nPlaytimeId, const std::optional<std::string>& sBackend) {
   if (sBackend) {
     const std::optional<eBackend> eKind = parseBackend(*sBackend);
-    if (!eKind) throw cUsageError(unknownBackendMessage(*sBackend));
+    if (!eKind) throw std::invalid_argument(unknownBackendMessage(*sBackend));
     return *eKind;
   }
   try {
     return backendOfFilesIn(dir, nPlaytimeId);
-  } catch (const cUsageError&) {
+  } catch (const std::invalid_argument&) {
     throw;
   } catch (const std::runtime_error&) {
     // None present: the usual back end, whose missing file the play then names.

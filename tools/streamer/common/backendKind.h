@@ -38,13 +38,13 @@ bool keepsDynamicSizeAsWritten(eBackend eKind);
 int32_t defaultModuleSize(eBackend eKind);
 
 // The back end whose data file of the playtime lies in dir; std::runtime_error naming the
-// directory and what was looked for when there is none, a cUsageError naming both when there
-// are two.
+// directory and what was looked for when there is none, std::invalid_argument naming both when
+// there are two.
 eBackend backendOfFilesIn(const std::filesystem::path& dir, int32_t nPlaytimeId);
 
-// The back end a subcommand works with: the one named (a cUsageError for an unknown name), else
-// the one whose data file of the playtime lies in dir, else mpeg; a cUsageError naming both when
-// files of two back ends lie there.
+// The back end a subcommand works with: the one named (std::invalid_argument for an unknown
+// name), else the one whose data file of the playtime lies in dir, else mpeg; std::invalid_argument
+// naming both when files of two back ends lie there.
 eBackend chosenBackend(const std::filesystem::path& dir, int32_t nPlaytimeId, const std::optional<std::string>& sBackend);
 
 // A streamer of the back end, as made by `play` and by each channel of `serve`.

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "tools/streamer/common/cLogQueue.h"
+
 namespace Brenlow::Streamer::Tool {
 
 namespace {
@@ -34,6 +36,14 @@ void cStderrWriter::drawBottomLocked() {
 }
 
 void cStderrWriter::WriteLine(std::string_view sLine) {
+  if (cLogQueue* pQueue = m_pQueue.load(std::memory_order_acquire)) {
+    pQueue->Push(sLine);
+    return;
+  }
+  WriteLineNow(sLine);
+}
+
+void cStderrWriter::WriteLineNow(std::string_view sLine) {
   std::scoped_lock lock(m_mutex);
   eraseBottomLocked();
   std::fwrite(sLine.data(), 1, sLine.size(), stderr);

@@ -10,11 +10,13 @@
 
 #include "Streamer/Streamer.h"
 #include "tools/streamer/channel/cPlayPlan.h"
-#include "tools/streamer/common/headerDescription.h"
 #include "tools/streamer/common/backendKind.h"
 #include "tools/streamer/common/cBlockedStopSignals.h"
 #include "tools/streamer/common/cFastClock.h"
+#include "tools/streamer/common/cLogQueue.h"
 #include "tools/streamer/common/cStderrLogger.h"
+#include "tools/streamer/common/cStderrWriterSink.h"
+#include "tools/streamer/common/headerDescription.h"
 #include "tools/streamer/play/cConsoleInput.h"
 #include "tools/streamer/play/cPlayController.h"
 #include "tools/streamer/play/commandSchedule.h"
@@ -88,6 +90,15 @@ int runPlay(const cPlayOptions& options) {
 
   // The channel's threads call these; the controller, and the channel with it, goes first.
   cStderrWriter console;
+  // Every line of the play leaves through the log's queue, in one order, and the queue writes
+  // them all before the play returns. A render waits for its log rather than drop a line.
+  cLogQueue logQueue({std::make_shared<cStderrWriterSink>(console)}, cStderrLogger::lineText,
+                     {.bWaitWhenFull = options.bFast});
+  struct cQueueSetWhileInScope {
+    cStderrWriter& console;
+    ~cQueueSetWhileInScope() { console.set_Queue(nullptr); }
+  } const queueSet{console};
+  console.set_Queue(&logQueue);
   std::shared_ptr<cClock> pClock;
   if (options.bFast)
     pClock = std::make_shared<cFastClock>(std::chrono::time_point_cast<tUtcTicks>(std::chrono::system_clock::now()));

@@ -1,9 +1,12 @@
 #include "tools/streamer/serve/cServiceLog.h"
 
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include <chrono>
-#include <cstdio>
+#include <stdexcept>
+#include <vector>
 
 #include "tools/streamer/common/cStderrLogger.h"
 #include "tools/streamer/common/utcTimeText.h"
@@ -16,9 +19,9 @@ class cChannelLogger final : public IStreamerLogger, public IStreamerLogFilter {
 public:
   cChannelLogger(cServiceLog& log, std::string sChannel) : m_log(log), m_sChannel(std::move(sChannel)) {}
   void LogStreamerMessage(eStreamerLogLevel eLevel, const std::string& sMessage) override {
-    m_log.Write(eLevel, m_sChannel, sMessage);
+    m_log.WriteLibraryMessage(eLevel, m_sChannel, sMessage);
   }
-  bool TakesLevel(eStreamerLogLevel eLevel) const noexcept override { return m_log.Shows(eLevel); }
+  bool TakesLevel(eStreamerLogLevel eLevel) const noexcept override { return m_log.ShowsLibrary(eLevel); }
 
 private:
   cServiceLog& m_log;
@@ -33,9 +36,29 @@ std::string oneLine(std::string_view sText) {
   return sLine;
 }
 
+std::vector<std::shared_ptr<spdlog::sinks::sink>> outputSinks(const cServiceLogOutputs& outputs) {
+  std::vector<std::shared_ptr<spdlog::sinks::sink>> apSinks;
+  // Only the log's worker writes to them: the single-threaded kinds.
+  if (outputs.bStderr) apSinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_st>());
+  if (outputs.file) {
+    try {
+      apSinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_st>(outputs.file->string(), outputs.nFileBytes,
+                                                                               outputs.nFiles - 1));
+    } catch (const std::exception& error) {
+      throw std::runtime_error("log file " + outputs.file->string() + ": " + error.what());
+    }
+  }
+  return apSinks;
+}
+
 }  // namespace
 
-cServiceLog::cServiceLog(bool bJson, int32_t nShowLevel) : m_bJson(bJson), m_nShowLevel(nShowLevel) {}
+cServiceLog::cServiceLog(bool bJson, int32_t nShowLevel, const cServiceLogOutputs& outputs, cLogQueueSettings queue)
+    : m_bJson(bJson),
+      m_nShowLevel(nShowLevel),
+      m_queue(outputSinks(outputs),
+              [this](tUtcTime dtTime, eLevel eLevel, std::string_view sMessage) { return Format(dtTime, eLevel, "", sMessage); },
+              queue) {}
 
 std::string cServiceLog::Format(tUtcTime time, eLevel eLevel, std::string_view sChannel, std::string_view sMessage) const {
   if (m_bJson) {
@@ -51,13 +74,22 @@ std::string cServiceLog::Format(tUtcTime time, eLevel eLevel, std::string_view s
 
 bool cServiceLog::Shows(eLevel eLevel) const noexcept { return cStderrLogger::shows(m_nShowLevel, eLevel); }
 
+bool cServiceLog::showsLibrary(int32_t nShowLevel, eLevel eLevel) {
+  return cStderrLogger::shows(nShowLevel == IStreamerLogger::eStreamerLogLevel_INFO ? IStreamerLogger::eStreamerLogLevel_WARNING : nShowLevel,
+                              eLevel);
+}
+
 void cServiceLog::Write(eLevel eLevel, std::string_view sChannel, std::string_view sMessage) {
-  if (!Shows(eLevel)) return;
+  if (Shows(eLevel)) queue(eLevel, sChannel, sMessage);
+}
+
+void cServiceLog::WriteLibraryMessage(eLevel eLevel, std::string_view sChannel, std::string_view sMessage) {
+  if (ShowsLibrary(eLevel)) queue(eLevel, sChannel, sMessage);
+}
+
+void cServiceLog::queue(eLevel eLevel, std::string_view sChannel, std::string_view sMessage) {
   const tUtcTime now = std::chrono::time_point_cast<tUtcTicks>(std::chrono::system_clock::now());
-  const std::string sLine = Format(now, eLevel, sChannel, sMessage) + "\n";
-  std::scoped_lock lock(m_mutex);
-  std::fwrite(sLine.data(), 1, sLine.size(), stderr);
-  std::fflush(stderr);
+  m_queue.Push(Format(now, eLevel, sChannel, sMessage));
 }
 
 std::shared_ptr<IStreamerLogger> cServiceLog::ChannelLogger(std::string sChannel) {

@@ -104,7 +104,8 @@ int runServe(const cServeOptions& options) {
     std::printf("%s\n", check.sSummary.c_str());
     return 0;
   }
-  cServiceLog log(options.bLogJson, options.nLogLevel);
+  // Destroyed last, so that every line logged before it, the last one of the stop included, is written.
+  cServiceLog log(options.bLogJson, options.nLogLevel, config.logOutputs);
   const cBearerToken token(config.tokenFile);
   const cContentRoot contentRoot(config.contentRoot);
   const std::shared_ptr<IAsRunDatabase> pDatabase = openAsRunDatabase(config.sDatabase);

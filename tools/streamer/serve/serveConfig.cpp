@@ -21,6 +21,13 @@ namespace Brenlow::Streamer::Tool::Serve {
 namespace {
 
 constexpr int64_t kMostAsRunMemoryRows = 10'000'000;
+// A file smaller than this rotates every few minutes on a busy service; one larger than a TiB
+// is no longer a file a person opens.
+constexpr int64_t kFewestLogFileBytes = 64 << 10;
+constexpr int64_t kMostLogFileBytes = int64_t{1} << 40;
+// One file alone would be emptied at every rotation, losing the whole log at once.
+constexpr int64_t kFewestLogFiles = 2;
+constexpr int64_t kMostLogFiles = 1000;
 
 // Every message names the file and the line, then the key, then what is wrong.
 class cConfigReader {
@@ -116,14 +123,46 @@ void readStateDir(cConfigReader& reader, const toml::table& service, cServeConfi
   reader.set_Base(state);
 }
 
+int64_t getInRange(const cConfigReader& reader, const toml::table& table, const char* sKey, int64_t nLeast, int64_t nMost,
+                   int64_t nDefault) {
+  const auto nValue = reader.get<int64_t>(table, "service.", sKey);
+  if (!nValue) return nDefault;
+  if (*nValue < nLeast || *nValue > nMost)
+    reader.fail(table.get(sKey)->source(), std::string("service.") + sKey,
+                "must be from " + std::to_string(nLeast) + " to " + std::to_string(nMost));
+  return *nValue;
+}
+
+void readLog(const cConfigReader& reader, const toml::table& service, cServeConfig& config) {
+  cServiceLogOutputs& outputs = config.logOutputs;
+  if (const auto sFile = reader.get<std::string>(service, "service.", "log_file")) {
+    const toml::source_region& where = service.get("log_file")->source();
+    if (sFile->empty()) reader.fail(where, "service.log_file", "must not be empty");
+    outputs.file = reader.resolve(*sFile);
+    std::error_code error;
+    if (!std::filesystem::is_directory(outputs.file->parent_path(), error))
+      reader.fail(where, "service.log_file", "no such directory: " + outputs.file->parent_path().string());
+  }
+  for (const char* sKey : {"log_file_bytes", "log_files"})
+    if (!outputs.file && service.get(sKey))
+      reader.fail(service.get(sKey)->source(), std::string("service.") + sKey, "applies with log_file only");
+  outputs.nFileBytes = static_cast<uint64_t>(getInRange(reader, service, "log_file_bytes", kFewestLogFileBytes,
+                                                        kMostLogFileBytes, static_cast<int64_t>(outputs.nFileBytes)));
+  outputs.nFiles = static_cast<size_t>(
+      getInRange(reader, service, "log_files", kFewestLogFiles, kMostLogFiles, static_cast<int64_t>(outputs.nFiles)));
+  outputs.bStderr = reader.get<bool>(service, "service.", "log_stderr").value_or(true);
+  if (!outputs.bStderr && !outputs.file)
+    reader.fail(service.get("log_stderr")->source(), "service.log_stderr", "false needs a log_file, or nothing is logged");
+}
+
 void readService(cConfigReader& reader, const toml::table& root, cServeConfig& config) {
   const toml::node* pService = root.get("service");
   const toml::table* pTable = pService ? pService->as_table() : nullptr;
   if (pService && !pTable) reader.fail(pService->source(), "service", "must be a table");
   const toml::table empty;
   const toml::table& service = pTable ? *pTable : empty;
-  reader.refuseUnknownKeys(service, "service.",
-                           {"listen", "token_file", "database", "content_root", "asrun_memory_rows", "state_dir"});
+  reader.refuseUnknownKeys(service, "service.", {"listen", "token_file", "database", "content_root", "asrun_memory_rows",
+                                                 "state_dir", "log_file", "log_file_bytes", "log_files", "log_stderr"});
   readStateDir(reader, service, config);
   readListen(reader, service, config);
   if (const auto sToken = reader.get<std::string>(service, "service.", "token_file")) {
@@ -144,6 +183,7 @@ void readService(cConfigReader& reader, const toml::table& root, cServeConfig& c
                   "must be from 1 to " + std::to_string(kMostAsRunMemoryRows));
     config.nAsRunMemoryRows = static_cast<size_t>(*nRows);
   }
+  readLog(reader, service, config);
   const auto sRoot = reader.get<std::string>(service, "service.", "content_root");
   // No default: the root is what keeps the API inside the content, so a site names it.
   if (!sRoot || sRoot->empty())

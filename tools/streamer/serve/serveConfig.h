@@ -9,6 +9,7 @@
 
 #include "tools/streamer/asrun/cAsRunWriter.h"
 #include "tools/streamer/common/backendKind.h"
+#include "tools/streamer/serve/cServiceLog.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
@@ -48,6 +49,7 @@ struct cServeConfig {
   std::filesystem::path contentRoot;
   // As-run rows kept in memory while the database refuses; beyond them rows are dropped and counted.
   size_t nAsRunMemoryRows = cAsRunWriterSettings{}.nMemoryBound;
+  cServiceLogOutputs logOutputs;  // the file absolute
   std::vector<cChannelConfig> aChannels;
 };
 
