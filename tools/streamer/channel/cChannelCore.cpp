@@ -37,6 +37,37 @@ void callLibrary(tCall call) {
 
 constexpr auto kQuantum = std::chrono::milliseconds(2000);
 
+// How a call made on the lane ended, carried to the thread that waits for it as plain values:
+// an exception handed between threads through a future is a copy-counted object that race
+// checkers cannot follow, and the caller needs no more than this.
+struct cOutcome {
+  bool bDone = false;
+  std::optional<eReason> eRefusal;  // a cChannelError; none with bDone false: another failure
+  std::string sMessage;
+
+  // Runs the call and keeps how it ended.
+  template <typename tCall>
+  static cOutcome Of(tCall call) {
+    cOutcome outcome;
+    try {
+      call();
+      outcome.bDone = true;
+    } catch (const cChannelError& error) {
+      outcome.eRefusal = error.get_Reason();
+      outcome.sMessage = error.what();
+    } catch (const std::exception& error) {
+      outcome.sMessage = error.what();
+    }
+    return outcome;
+  }
+  // Raises on the waiting thread what the call raised.
+  void Raise() const {
+    if (bDone) return;
+    if (eRefusal) throw cChannelError(*eRefusal, sMessage);
+    throw std::runtime_error(sMessage);
+  }
+};
+
 }  // namespace
 
 // One play on air: its streamer and what the channel keeps of it. Made and dropped on the lane;
@@ -203,23 +234,18 @@ std::shared_ptr<cChannelCore::cPlay> cChannelCore::currentPlay() const {
 // ---- calls ----
 
 void cChannelCore::Call(const cChannelCommand& command, const cCommandSource& source) {
-  auto pOutcome = std::make_shared<std::promise<void>>();
-  std::future<void> outcome = pOutcome->get_future();
+  auto pOutcome = std::make_shared<std::promise<cOutcome>>();
+  std::future<cOutcome> outcome = pOutcome->get_future();
   auto pBegun = std::make_shared<std::atomic<bool>>(false);
   const uint64_t nTicket = m_pLane->Post([this, command, source, pOutcome, pBegun] {
     pBegun->store(true);
-    try {
-      execute(command, source);
-      pOutcome->set_value();
-    } catch (...) {
-      pOutcome->set_exception(std::current_exception());
-    }
+    pOutcome->set_value(cOutcome::Of([&] { execute(command, source); }));
   });
   if (nTicket == 0) throw cChannelError(eReason::eUnavailable, "the channel is stopping");
   if (outcome.wait_for(m_settings.turnLimit) != std::future_status::ready && !pBegun->load() && m_pLane->Cancel(nTicket))
     throw cChannelError(eReason::eBusy, "the channel's calls are busy: its turn did not come within " +
                                             std::to_string(m_settings.turnLimit.count()) + " ms; try again");
-  outcome.get();
+  outcome.get().Raise();
 }
 
 void cChannelCore::Submit(cChannelCommand command, cCommandSource source, std::optional<tUtcTime> dtDue,
@@ -285,10 +311,10 @@ void cChannelCore::play(const cChannelCommand& command) {
 }
 
 void cChannelCore::Restore(const cChannelPlay& kept, const cRestartPoint& point) {
-  auto pOutcome = std::make_shared<std::promise<void>>();
-  std::future<void> outcome = pOutcome->get_future();
+  auto pOutcome = std::make_shared<std::promise<cOutcome>>();
+  std::future<cOutcome> outcome = pOutcome->get_future();
   const uint64_t nTicket = m_pLane->Post([this, kept, point, pOutcome] {
-    try {
+    pOutcome->set_value(cOutcome::Of([&] {
       {
         std::scoped_lock lock(m_statusMutex);
         m_nKeptPlaySeq = std::max(m_nKeptPlaySeq, kept.nPlaySeq);
@@ -317,13 +343,10 @@ void cChannelCore::Restore(const cChannelPlay& kept, const cRestartPoint& point)
         }
         start(begin);
       }
-      pOutcome->set_value();
-    } catch (...) {
-      pOutcome->set_exception(std::current_exception());
-    }
+    }));
   });
   if (nTicket == 0) throw cChannelError(eReason::eUnavailable, "the channel is stopping");
-  outcome.get();
+  outcome.get().Raise();
 }
 
 void cChannelCore::start(const cStart& begin) {
