@@ -160,7 +160,8 @@ TEST_P(cLivePauseRestartTest, LivePausedPlayComesBackInItsLivePause) {
   const cOnAir resumed = bHide ? cOnAir{3, LIVE_RESUME, RESUME} : cOnAir{3, DATA, TICK};
   EXPECT_EQ(aOnAir[nBefore], resumed);
   EXPECT_EQ(aOnAir[nBefore + 1].nModule, 4);
-  EXPECT_FALSE(m_pCore->Status().bLivePaused);
+  // A hiding pause's resume module goes from the helper thread; the lane clears the state after.
+  EXPECT_TRUE(RunUntil([&] { return !m_pCore->Status().bLivePaused; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, cLivePauseRestartTest, testing::Bool(),
