@@ -123,11 +123,13 @@ TEST_P(AsRunDatabaseTest, PlaysSavedReplacedAndLoadedByChannel) {
   pDb->SavePlay(cChannelPlay{"sport", "/srv/5", 5, Tool::ePlayState::ePlaying, false, dtStarted});
   pDb->SavePlay(cChannelPlay{"news", "/srv/77", 77, Tool::ePlayState::ePlaying, false, dtStarted});
   pDb->SavePlay(cChannelPlay{"news", "/srv/78", 78, Tool::ePlayState::ePaused, true, dtStarted, 12, 9, false});
-  pDb->SavePlay(cChannelPlay{"text", "/srv/3", 3, Tool::ePlayState::eLivePaused, false, dtStarted, 4, 21, true});
+  pDb->SavePlay(cChannelPlay{"text", "/srv/3", 3, Tool::ePlayState::eLivePaused, false, dtStarted, 4, 21, true,
+                             dtStarted + std::chrono::milliseconds(90'500), true});
   EXPECT_EQ(pDb->LoadPlays(),
             (std::vector<cChannelPlay>{{"news", "/srv/78", 78, Tool::ePlayState::ePaused, true, dtStarted, 12, 9, false},
                                        {"sport", "/srv/5", 5, Tool::ePlayState::ePlaying, false, dtStarted},
-                                       {"text", "/srv/3", 3, Tool::ePlayState::eLivePaused, false, dtStarted, 4, 21, true}}));
+                                       {"text", "/srv/3", 3, Tool::ePlayState::eLivePaused, false, dtStarted, 4, 21, true,
+                                        dtStarted + std::chrono::milliseconds(90'500), true}}));
 }
 
 // Where a play stands is kept with its rows by module positions: the newest data module and the

@@ -167,6 +167,60 @@ TEST_P(cLivePauseRestartTest, LivePausedPlayComesBackInItsLivePause) {
 INSTANTIATE_TEST_SUITE_P(Kinds, cLivePauseRestartTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Hiding" : "NotHiding"; });
 
+// A live pause that ends by itself still ends after a restart, at the same instant: one with its
+// own time, and a cue break whose end the cues of the process that paused had planned.
+struct cEndingPause {
+  const char* sName;
+  bool bHide;
+  bool bCueBreak;
+  friend void PrintTo(const cEndingPause& c, std::ostream* pOut) { *pOut << c.sName; }
+};
+class cEndingLivePauseRestartTest : public cChannelCoreTest, public testing::WithParamInterface<cEndingPause> {};
+
+TEST_P(cEndingLivePauseRestartTest, EndsAtItsOwnInstantAfterARestart) {
+  const cEndingPause c = GetParam();
+  Start();
+  Call(cChannelCommand::Play(Make("prod", 1, 0, 12), 1, false));
+  ASSERT_TRUE(RunUntilModules(3));
+  cChannelPlay kept;
+  if (c.bCueBreak) {
+    // What a cue break keeps, as the channel keeps it: put back as a restart finds it.
+    kept = *m_listener.LastKept();
+    kept.eState = ePlayState::eLivePaused;
+    kept.nRestartModule = 3;
+    kept.bLiveHide = true;
+    kept.bLiveByCues = true;
+    kept.dtLiveUntil = m_pClock->Now() + 9000ms;
+  } else {
+    Call(cChannelCommand::LivePause(c.bHide, 9000));
+    if (c.bHide) {
+      ASSERT_TRUE(RunUntil([&] { return m_listener.HeldCount() == 1; }));
+    }
+    kept = *m_listener.LastKept();
+    ASSERT_EQ(kept.eState, ePlayState::eLivePaused);
+    ASSERT_TRUE(kept.dtLiveUntil) << "the pause's own end is not kept";
+    EXPECT_FALSE(kept.bLiveByCues);
+  }
+  const tUtcTime dtEnd = *kept.dtLiveUntil;
+  const size_t nBefore = m_listener.Modules().size();
+  Restart(kept, {2, std::nullopt, std::nullopt});
+  Run(4000ms);
+  EXPECT_EQ(m_listener.Modules().size(), nBefore) << "the restarted pause ended before its time";
+  ASSERT_TRUE(RunUntil([&] { return m_listener.Modules().size() >= nBefore + 2; })) << "the pause never ended";
+  const std::vector<cModuleOnAir> aModules = m_listener.Modules();
+  EXPECT_GE(aModules[nBefore].dtSent, dtEnd);
+  EXPECT_LE(aModules[nBefore].dtSent, dtEnd + 2000ms);
+  EXPECT_EQ(aModules[nBefore].nDataModule, 3);
+  EXPECT_TRUE(RunUntil([&] { return !m_pCore->Status().bLivePaused; }));
+  EXPECT_EQ(m_listener.LastKept()->eState, ePlayState::ePlaying);
+  EXPECT_FALSE(m_listener.LastKept()->dtLiveUntil);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, cEndingLivePauseRestartTest,
+                         testing::Values(cEndingPause{"TimedHiding", true, false}, cEndingPause{"Timed", false, false},
+                                         cEndingPause{"CueBreak", true, true}),
+                         [](const testing::TestParamInfo<cEndingPause>& info) { return std::string(info.param.sName); });
+
 // Where a play goes on comes from module positions alone: the module after the last one on its
 // record, at the first slot still ahead on its grid.
 TEST_F(cChannelCoreTest, RestartGoesOnAtTheNextModuleOnThePlaysGrid) {

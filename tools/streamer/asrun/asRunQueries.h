@@ -27,14 +27,16 @@ inline constexpr std::string_view kLastModulePostgres =
 
 inline constexpr std::string_view kSavePlay =
     "INSERT INTO channel_play (channel, dir, playtime, state, start_paused, started_utc, saved_utc, play_seq,"
-    " restart_module, live_hide) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (channel) DO UPDATE SET"
+    " restart_module, live_hide, live_until_utc, live_cues) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10,"
+    " NULLIF($11, ''), $12) ON CONFLICT (channel) DO UPDATE SET"
     " dir = excluded.dir, playtime = excluded.playtime, state = excluded.state, start_paused = excluded.start_paused,"
     " started_utc = excluded.started_utc, saved_utc = excluded.saved_utc, play_seq = excluded.play_seq,"
-    " restart_module = excluded.restart_module, live_hide = excluded.live_hide";
+    " restart_module = excluded.restart_module, live_hide = excluded.live_hide,"
+    " live_until_utc = excluded.live_until_utc, live_cues = excluded.live_cues";
 
 inline constexpr std::string_view kLoadPlays =
-    "SELECT channel, dir, playtime, state, start_paused, started_utc, play_seq, restart_module, live_hide"
-    " FROM channel_play ORDER BY channel";
+    "SELECT channel, dir, playtime, state, start_paused, started_utc, play_seq, restart_module, live_hide,"
+    " live_until_utc, live_cues FROM channel_play ORDER BY channel";
 
 // A batch's newest word on a channel's play: a new play replaces what was kept of the last one;
 // for the same play a row without a data module (live data) or off the grid keeps the module

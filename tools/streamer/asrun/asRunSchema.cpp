@@ -59,13 +59,15 @@ constexpr std::array<std::string_view, 5> kPostgresVersion2{
 };
 
 // Version 3: where a restart, or another node, puts a channel back. The kept play learns its
-// play's number, where a paused play goes on, and a live pause's kind; each channel's progress
+// play's number, where a paused play goes on, and a live pause's kind and end; each channel's progress
 // is kept with its rows; and a row names the node and the epoch it was written under (NULL
 // outside a cluster).
-constexpr std::array<std::string_view, 6> kSqliteVersion3{
+constexpr std::array<std::string_view, 8> kSqliteVersion3{
     "ALTER TABLE channel_play ADD COLUMN play_seq INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE channel_play ADD COLUMN restart_module INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE channel_play ADD COLUMN live_hide INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE channel_play ADD COLUMN live_until_utc TEXT",
+    "ALTER TABLE channel_play ADD COLUMN live_cues INTEGER NOT NULL DEFAULT 0",
     "CREATE TABLE IF NOT EXISTS channel_progress (channel TEXT PRIMARY KEY, play_seq INTEGER NOT NULL,"
     " last_module INTEGER NOT NULL, last_due_utc TEXT, data_cc INTEGER NOT NULL, pat_cc INTEGER NOT NULL,"
     " pmt_cc INTEGER NOT NULL, rtp_seq INTEGER NOT NULL, rtp_ssrc INTEGER NOT NULL, rtp_ts_base INTEGER NOT NULL,"
@@ -74,10 +76,12 @@ constexpr std::array<std::string_view, 6> kSqliteVersion3{
     "ALTER TABLE asrun ADD COLUMN epoch INTEGER",
 };
 
-constexpr std::array<std::string_view, 6> kPostgresVersion3{
+constexpr std::array<std::string_view, 8> kPostgresVersion3{
     "ALTER TABLE channel_play ADD COLUMN IF NOT EXISTS play_seq BIGINT NOT NULL DEFAULT 0",
     "ALTER TABLE channel_play ADD COLUMN IF NOT EXISTS restart_module BIGINT NOT NULL DEFAULT 0",
     "ALTER TABLE channel_play ADD COLUMN IF NOT EXISTS live_hide INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE channel_play ADD COLUMN IF NOT EXISTS live_until_utc TEXT",
+    "ALTER TABLE channel_play ADD COLUMN IF NOT EXISTS live_cues INTEGER NOT NULL DEFAULT 0",
     "CREATE TABLE IF NOT EXISTS channel_progress (channel TEXT PRIMARY KEY, play_seq BIGINT NOT NULL,"
     " last_module BIGINT NOT NULL, last_due_utc TEXT, data_cc INTEGER NOT NULL, pat_cc INTEGER NOT NULL,"
     " pmt_cc INTEGER NOT NULL, rtp_seq BIGINT NOT NULL, rtp_ssrc BIGINT NOT NULL, rtp_ts_base BIGINT NOT NULL,"

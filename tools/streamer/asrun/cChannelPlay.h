@@ -33,6 +33,10 @@ struct cChannelPlay {
   // send again, or the module after the pause), so that it comes back at the same place.
   int64_t nRestartModule = 0;
   bool bLiveHide = false;    // live-paused: the pause hides the interactivity
+  // Live-paused: when the pause ends by itself (its own time, or a cue break's planned end), so
+  // that one put back after a restart still ends; none: it waits for a resume.
+  std::optional<tUtcTime> dtLiveUntil{};
+  bool bLiveByCues = false;  // live-paused: the pause is a cue break, which the programme's return ends
 
   bool operator==(const cChannelPlay&) const = default;
 };

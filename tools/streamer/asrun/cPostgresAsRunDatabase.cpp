@@ -275,7 +275,8 @@ void cPostgresAsRunDatabase::SavePlay(const cChannelPlay& play) {
     run(AsRunQueries::kSavePlay,
         {play.sChannel, play.sDir, std::to_string(play.nPlaytime), std::string(playStateName(play.eState)),
          play.bStartPaused ? "1" : "0", utcTimeText(play.dtStarted), sSaved, std::to_string(play.nPlaySeq),
-         std::to_string(play.nRestartModule), play.bLiveHide ? "1" : "0"},
+         std::to_string(play.nRestartModule), play.bLiveHide ? "1" : "0",
+         play.dtLiveUntil ? utcTimeText(*play.dtLiveUntil) : std::string(), play.bLiveByCues ? "1" : "0"},
         PGRES_COMMAND_OK, "save the channel's play");
     return 0;
   });
@@ -318,7 +319,8 @@ std::vector<cChannelPlay> cPostgresAsRunDatabase::LoadPlays() {
                                     number<int32_t>(pResult, nRow, 4) != 0,
                                     parseUtcTimeText(text(pResult, nRow, 5)).value_or(tUtcTime{}),
                                     number<int64_t>(pResult, nRow, 6), number<int64_t>(pResult, nRow, 7),
-                                    number<int32_t>(pResult, nRow, 8) != 0});
+                                    number<int32_t>(pResult, nRow, 8) != 0, timeOrNull(pResult, nRow, 9),
+                                    number<int32_t>(pResult, nRow, 10) != 0});
     }
     return aPlays;
   });

@@ -322,6 +322,9 @@ void cSqliteAsRunDatabase::SavePlay(const cChannelPlay& play) {
   check(sqlite3_bind_int64(pSave, 8, play.nPlaySeq), "bind");
   check(sqlite3_bind_int64(pSave, 9, play.nRestartModule), "bind");
   check(sqlite3_bind_int(pSave, 10, play.bLiveHide ? 1 : 0), "bind");
+  const std::string sLiveUntil = play.dtLiveUntil ? utcTimeText(*play.dtLiveUntil) : std::string();
+  bindText(11, sLiveUntil);
+  check(sqlite3_bind_int(pSave, 12, play.bLiveByCues ? 1 : 0), "bind");
   if (sqlite3_step(pSave) != SQLITE_DONE) fail("save the channel's play");
 }
 
@@ -363,7 +366,8 @@ std::vector<cChannelPlay> cSqliteAsRunDatabase::LoadPlays() {
                                   sqlite3_column_int(pLoad, 4) != 0,
                                   parseUtcTimeText(columnText(pLoad, 5)).value_or(tUtcTime{}),
                                   sqlite3_column_int64(pLoad, 6), sqlite3_column_int64(pLoad, 7),
-                                  sqlite3_column_int(pLoad, 8) != 0});
+                                  sqlite3_column_int(pLoad, 8) != 0, columnTime(pLoad, 9),
+                                  sqlite3_column_int(pLoad, 10) != 0});
   }
   if (nResult != SQLITE_DONE) fail("read the channel plays");
   return aPlays;

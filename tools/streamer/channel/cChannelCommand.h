@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "Streamer/platform/tUtcTime.h"
+
 namespace Brenlow::Streamer::Tool {
 
 // One control call of a channel, whoever asks: the console, the API, the break automation, a
@@ -20,6 +22,9 @@ struct cChannelCommand {
   int32_t nMs = 0;                       // skip: milliseconds, back when negative
   bool bHide = false;                    // live pause: hide the interactivity
   std::optional<int32_t> nLivePauseMs;   // live pause: it resumes by itself after this long
+  // Live pause: when the one who asked will end it (a cue break's planned end), kept with the
+  // play so that one put back by a restart, which that one no longer knows, still ends then.
+  std::optional<tUtcTime> dtPlannedEnd;
   std::string sLiveBase;                 // live data: the base name of its two files
 
   // A call with no arguments: stop, prepare, pause, resume, live resume.

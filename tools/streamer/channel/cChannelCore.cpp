@@ -88,6 +88,8 @@ struct cChannelCore::cPlay {
   bool bAutomationBreak = false;  // the pause in force is the automation's, which ends it
   bool bLivePause = false;
   bool bLivePauseHides = false;
+  bool bLiveByCues = false;                  // the live pause in force is a cue break
+  std::optional<tUtcTime> dtLiveUntil;       // when the live pause in force ends by itself, as kept
   std::optional<uint64_t> nTimedLiveResume;  // the ticket of a live pause's own resume
 
   // The send thread's own, in the order of its events.
@@ -109,6 +111,8 @@ struct cChannelCore::cStart {
   int64_t nFirstModule = 0;
   std::optional<tUtcTime> dtFirstDue;
   std::optional<bool> bArmedLiveHide;  // a live pause put back, hiding or not
+  std::optional<tUtcTime> dtLiveUntil;  // and when it ends by itself
+  bool bLiveByCues = false;
   int64_t nPlaySeq = 0;
   tUtcTime dtStarted{};
 };
@@ -170,6 +174,17 @@ private:
   cPlay& m_play;
 };
 
+// The programme's breaks, from the cue source's timer thread; the work goes to the lane.
+class cChannelCore::cCueActions final : public Cues::ICueActions {
+public:
+  explicit cCueActions(cChannelCore& core) : m_core(core) {}
+  void BreakOut(const Cues::cCueBreak& brk) override { m_core.cueBreakOut(brk); }
+  void BreakReturn(const Cues::cCueReturn& ret) override { m_core.cueBreakReturn(ret); }
+
+private:
+  cChannelCore& m_core;
+};
+
 cChannelCore::cChannelCore(cChannelSettings settings, std::shared_ptr<cClock> pClock, IChannelListener& listener,
                            std::shared_ptr<IStreamerLogger> pLibraryLogger)
     : m_settings(std::move(settings)), m_pClock(std::move(pClock)), m_listener(listener),
@@ -178,9 +193,17 @@ cChannelCore::cChannelCore(cChannelSettings settings, std::shared_ptr<cClock> pC
                                                  [this](const std::string& sLine) { line(eLevel::eStreamerLogLevel_WARNING, sLine); })),
       m_pLane(std::make_unique<cChannelLane>(m_pClock)) {
   m_status.dtStateSince = m_pLane->Now();
+  if (m_settings.sCues) {
+    m_pCueActions = std::make_unique<cCueActions>(*this);
+    m_pCues = std::make_unique<Cues::cCueSource>(
+        Cues::cCueSourceUrl::Parse(*m_settings.sCues), m_pClock, *m_pCueActions,
+        [this](eLevel eLevel, const std::string& sLine) { line(eLevel, "cues: " + sLine); }, m_settings.cueOptions);
+  }
 }
 
 cChannelCore::~cChannelCore() {
+  // No cue reaches the lane after this.
+  m_pCues.reset();
   Shutdown();
   // The play's threads end while everything they reach is whole.
   std::shared_ptr<cPlay> pPlay;
@@ -218,6 +241,11 @@ cChannelStatus cChannelCore::Status() const {
   }
   status.bOnAir = status.lastModule && m_pLane->Now() - status.lastModule->dtSent <= 2 * kQuantum;
   return status;
+}
+
+std::optional<Cues::cCueSource::cStatus> cChannelCore::CueStatus() const {
+  if (!m_pCues) return std::nullopt;
+  return m_pCues->Status();
 }
 
 std::array<uint64_t, 6> cChannelCore::ModulesByKind() const {
@@ -284,7 +312,7 @@ void cChannelCore::execute(const cChannelCommand& command, const cCommandSource&
       case eK::ePause: pause(source.eFrom == cCommandSource::eKind::eAutomation); break;
       case eK::eResume: resume(source.eFrom == cCommandSource::eKind::eAutomation); break;
       case eK::eSkip: skip(command.nMs); break;
-      case eK::eLivePause: livePause(command); break;
+      case eK::eLivePause: livePause(command, source); break;
       case eK::eLiveResume: liveResume(); break;
       case eK::eLiveData: liveData(command); break;
     }
@@ -339,7 +367,11 @@ void cChannelCore::Restore(const cChannelPlay& kept, const cRestartPoint& point)
           }
         } else {
           begin.nFirstModule = kept.nRestartModule;
-          if (kept.eState == ePlayState::eLivePaused) begin.bArmedLiveHide = kept.bLiveHide;
+          if (kept.eState == ePlayState::eLivePaused) {
+            begin.bArmedLiveHide = kept.bLiveHide;
+            begin.dtLiveUntil = kept.dtLiveUntil;
+            begin.bLiveByCues = kept.bLiveByCues;
+          }
         }
         start(begin);
       }
@@ -437,14 +469,19 @@ void cChannelCore::start(const cStart& begin) {
       streamer.ArmLivePause(*begin.bArmedLiveHide);
       pPlay->bLivePause = true;
       pPlay->bLivePauseHides = *begin.bArmedLiveHide;
+      pPlay->bLiveByCues = begin.bLiveByCues;
+      pPlay->dtLiveUntil = begin.dtLiveUntil;
     }
     callLibrary([&] { streamer.PlayContentFrom(plan.nPlaytime, begin.bStartPaused, begin.nFirstModule, begin.dtFirstDue); });
   } catch (...) {
     undo();
     throw;
   }
-  if (begin.bArmedLiveHide)
+  if (begin.bArmedLiveHide) {
     keep(*pPlay, ePlayState::eLivePaused, begin.nFirstModule, *begin.bArmedLiveHide);
+    // Whoever was to end it went with the process that paused: its end is the channel's now.
+    if (begin.dtLiveUntil) scheduleLiveResume(pPlay, *begin.dtLiveUntil);
+  }
   else if (begin.bStartPaused)
     keep(*pPlay, ePlayState::ePaused, begin.nFirstModule);
   else
@@ -568,10 +605,11 @@ void cChannelCore::skip(int32_t nMs) {
   pPlay->nPendingSkipMs.fetch_add(nMs);
 }
 
-void cChannelCore::livePause(const cChannelCommand& command) {
+void cChannelCore::livePause(const cChannelCommand& command, const cCommandSource& source) {
   const std::shared_ptr<cPlay> pPlay = currentPlay();
   if (!pPlay) throw refused("No content playing!");
   if (pPlay->bLivePause) throw refused("a live pause is in force already");
+  if (command.nLivePauseMs && *command.nLivePauseMs < 0) throw cChannelError(eReason::eBadRequest, "a live pause's ms must not be negative");
   int64_t nNext = 0;
   {
     std::scoped_lock lock(m_statusMutex);
@@ -581,26 +619,21 @@ void cChannelCore::livePause(const cChannelCommand& command) {
   }
   pPlay->bLivePause = true;
   pPlay->bLivePauseHides = command.bHide;
+  pPlay->bLiveByCues = source.eFrom == cCommandSource::eKind::eCues;
+  const std::optional<tUtcTime> dtOwnEnd =
+      command.nLivePauseMs ? std::optional<tUtcTime>(m_pLane->Now() + std::chrono::milliseconds(*command.nLivePauseMs))
+                           : std::nullopt;
+  pPlay->dtLiveUntil = dtOwnEnd ? dtOwnEnd : command.dtPlannedEnd;
   const auto endPauseState = [this, pPlay] {
     pPlay->bLivePause = false;
+    pPlay->bLiveByCues = false;
+    pPlay->dtLiveUntil.reset();
     std::scoped_lock lock(m_statusMutex);
     if (m_pPlay == pPlay) m_status.bLivePaused = false;
   };
-  const auto scheduleResume = [this, pPlay, nMs = command.nLivePauseMs] {
-    if (!nMs) return;
-    const uint64_t nGeneration = pPlay->nGeneration;
-    pPlay->nTimedLiveResume = m_pLane->Post(
-        [this, nGeneration] {
-          const std::shared_ptr<cPlay> pNow = currentPlay();
-          if (!pNow || pNow->nGeneration != nGeneration || !pNow->bLivePause) return;
-          pNow->nTimedLiveResume.reset();
-          try {
-            execute(cChannelCommand::Of(eK::eLiveResume), {cCommandSource::eKind::eService, "the live pause's own time"});
-          } catch (const std::exception& error) {
-            line(eLevel::eStreamerLogLevel_WARNING, std::string("timed live resume: ") + error.what());
-          }
-        },
-        m_pLane->Now() + std::chrono::milliseconds(*nMs));
+  // Only a pause of its own time ends here; one with a planned end is ended by whoever planned it.
+  const auto scheduleResume = [this, pPlay, dtOwnEnd] {
+    if (dtOwnEnd) scheduleLiveResume(pPlay, *dtOwnEnd);
   };
   keep(*pPlay, ePlayState::eLivePaused, nNext, command.bHide);
   statusChanged();
@@ -659,6 +692,53 @@ void cChannelCore::livePause(const cChannelCommand& command) {
   });
 }
 
+void cChannelCore::scheduleLiveResume(const std::shared_ptr<cPlay>& pPlay, tUtcTime dtAt) {
+  const uint64_t nGeneration = pPlay->nGeneration;
+  pPlay->nTimedLiveResume = m_pLane->Post(
+      [this, nGeneration] {
+        const std::shared_ptr<cPlay> pNow = currentPlay();
+        if (!pNow || pNow->nGeneration != nGeneration || !pNow->bLivePause) return;
+        pNow->nTimedLiveResume.reset();
+        try {
+          execute(cChannelCommand::Of(eK::eLiveResume), {cCommandSource::eKind::eService, "the live pause's own time"});
+        } catch (const std::exception& error) {
+          line(eLevel::eStreamerLogLevel_WARNING, std::string("timed live resume: ") + error.what());
+        }
+      },
+      std::max(dtAt, m_pLane->Now()));
+}
+
+void cChannelCore::cueBreakOut(const Cues::cCueBreak& brk) {
+  cChannelCommand command = cChannelCommand::LivePause(true, std::nullopt);
+  // A break that waits for its return ends, at the latest, when the cues' guard would end it.
+  command.dtPlannedEnd = brk.dtPlannedEnd.value_or(brk.dtSplice + m_settings.cueOptions.maxBreak);
+  const std::string sCue = brk.sCue;
+  Submit(command, {cCommandSource::eKind::eCues, sCue}, std::nullopt, [this, sCue](const std::string& sRefusal) {
+    if (sRefusal.empty())
+      line(eLevel::eStreamerLogLevel_INFO, fmt::format("{}: break: the data service is hidden (a live pause)", sCue));
+    else
+      line(eLevel::eStreamerLogLevel_INFO, fmt::format("{}: break: nothing done: {}", sCue, sRefusal));
+  });
+}
+
+void cChannelCore::cueBreakReturn(const Cues::cCueReturn& ret) {
+  const std::string sCue = ret.sCue;
+  m_pLane->Post([this, sCue] {
+    const std::shared_ptr<cPlay> pPlay = currentPlay();
+    // An operator who ended the pause, or whose own pause is in force, has taken the break over.
+    if (!pPlay || !pPlay->bLivePause || !pPlay->bLiveByCues) {
+      line(eLevel::eStreamerLogLevel_INFO, fmt::format("{}: return: nothing done: no cue break is in force", sCue));
+      return;
+    }
+    try {
+      execute(cChannelCommand::Of(eK::eLiveResume), {cCommandSource::eKind::eCues, sCue});
+      line(eLevel::eStreamerLogLevel_INFO, fmt::format("{}: return: the data service is shown again", sCue));
+    } catch (const std::exception& error) {
+      line(eLevel::eStreamerLogLevel_WARNING, fmt::format("{}: return: {}", sCue, error.what()));
+    }
+  });
+}
+
 void cChannelCore::liveResume() {
   const std::shared_ptr<cPlay> pPlay = currentPlay();
   if (!pPlay) throw refused("No content playing!");
@@ -669,6 +749,8 @@ void cChannelCore::liveResume() {
   }
   const auto ended = [this, pPlay] {
     pPlay->bLivePause = false;
+    pPlay->bLiveByCues = false;
+    pPlay->dtLiveUntil.reset();
     {
       std::scoped_lock lock(m_statusMutex);
       if (m_pPlay == pPlay) m_status.bLivePaused = false;
@@ -721,7 +803,11 @@ void cChannelCore::automationCall(uint64_t nGeneration, std::function<void(cPlay
 
 void cChannelCore::keep(const cPlay& play, ePlayState eState, int64_t nRestartModule, bool bLiveHide) {
   cChannelPlay kept{m_settings.sName, play.plan.dir.string(), play.plan.nPlaytime, eState, play.bStartPaused,
-                    play.dtStarted, play.nPlaySeq, nRestartModule, bLiveHide};
+                    play.dtStarted, play.nPlaySeq, nRestartModule, bLiveHide, std::nullopt, false};
+  if (eState == ePlayState::eLivePaused) {
+    kept.dtLiveUntil = play.dtLiveUntil;
+    kept.bLiveByCues = play.bLiveByCues;
+  }
   try {
     m_listener.OnKeptPlay(kept);
   } catch (...) {

@@ -18,6 +18,7 @@
 #include "tools/streamer/channel/cChannelOutput.h"
 #include "tools/streamer/channel/cChannelSettings.h"
 #include "tools/streamer/channel/cChannelStatus.h"
+#include "tools/streamer/cues/cCueSource.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -64,6 +65,8 @@ public:
   cChannelStatus Status() const;
   // The modules on air of each kind, since the channel was made.
   std::array<uint64_t, 6> ModulesByKind() const;
+  // The programme's cues, when the channel follows them.
+  std::optional<Cues::cCueSource::cStatus> CueStatus() const;
   cChannelOutput& get_Output() noexcept { return *m_pOutput; }
   cChannelLane& get_Lane() noexcept { return *m_pLane; }
   tUtcTime Now() const { return m_pLane->Now(); }
@@ -75,8 +78,10 @@ private:
   struct cPlay;
   class cObserver;
   class cBreakControl;
+  class cCueActions;
   friend class cObserver;
   friend class cBreakControl;
+  friend class cCueActions;
   struct cStart;
 
   // The calls, on the lane.
@@ -88,8 +93,13 @@ private:
   void pause(bool bAutomation);
   void resume(bool bAutomation);
   void skip(int32_t nMs);
-  void livePause(const cChannelCommand& command);
+  void livePause(const cChannelCommand& command, const cCommandSource& source);
   void liveResume();
+  // The live pause of the play ends by itself at dtAt (now, when that has passed).
+  void scheduleLiveResume(const std::shared_ptr<cPlay>& pPlay, tUtcTime dtAt);
+  // The cues' calls, from the cue source's timer thread: posted to the lane.
+  void cueBreakOut(const Cues::cCueBreak& brk);
+  void cueBreakReturn(const Cues::cCueReturn& ret);
   void liveData(const cChannelCommand& command);
   // The play on air, or a refusal: "No content playing!".
   std::shared_ptr<cPlay> currentPlay() const;
@@ -124,7 +134,10 @@ private:
   int64_t m_nKeptPlaySeq = 0;         // guarded by m_statusMutex
   std::array<std::atomic<uint64_t>, 6> m_anModulesByKind{};
 
-  std::unique_ptr<cChannelLane> m_pLane;  // last: its jobs end before the rest goes
+  std::unique_ptr<cChannelLane> m_pLane;  // its jobs end before the rest goes
+  // Made after the lane, to which its calls go, and gone before it.
+  std::unique_ptr<cCueActions> m_pCueActions;
+  std::unique_ptr<Cues::cCueSource> m_pCues;
 };
 
 }  // namespace Brenlow::Streamer::Tool

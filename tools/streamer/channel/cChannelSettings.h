@@ -9,6 +9,7 @@
 
 #include "Streamer/Streamer.h"
 #include "tools/streamer/common/backendKind.h"
+#include "tools/streamer/cues/cCueOptions.h"
 #include "tools/streamer/output/cOutputOptions.h"
 
 namespace Brenlow::Streamer::Tool {
@@ -24,6 +25,9 @@ struct cChannelSettings {
   std::optional<std::chrono::milliseconds> breakLength;  // run breaks as an automation would
   bool bDeleteExpired = false;
   size_t nDataReadAhead = 0;                       // see cStreamer::set_DataReadAhead
+  // The programme's SCTE-35 cues (a cue source URL): its breaks are hiding live pauses.
+  std::optional<std::string> sCues;
+  Cues::cCueOptions cueOptions;
   // How long, in real time, a call waits for its turn among the channel's calls before it is
   // refused as busy; a front end that answers people must not hold them longer.
   std::chrono::milliseconds turnLimit{5000};
