@@ -16,6 +16,7 @@ void fillAsRunRow(cAsRunRow& row, std::string_view sChannel, const cModuleOnAir&
   row.dtSent = module.dtSent;
   row.bLiveData = module.bLiveData;
   row.progress = progress;
+  row.bProgressOnly = false;
 }
 
 cAsRunRow makeAsRunRow(std::string_view sChannel, const cModuleOnAir& module, const cAsRunProgress& progress) {

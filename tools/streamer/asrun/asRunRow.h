@@ -38,6 +38,9 @@ struct cAsRunRow {
   tUtcTime dtSent{};
   bool bLiveData = false;
   cAsRunProgress progress;
+  // No module went on air: where the stream stood when its channel stopped sending, kept with
+  // the channel's progress (in order with its rows) and in no as-run row.
+  bool bProgressOnly = false;
 };
 
 // Whether a row's module lies on its play's grid of slots (its due instant is a slot), rather

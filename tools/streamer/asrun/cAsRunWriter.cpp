@@ -180,7 +180,9 @@ bool cAsRunWriter::writePending() {
       const std::lock_guard lock(m_mutex);
       m_nHead = (m_nHead + nRows) % m_aRing.size();
       m_nCount -= nRows;
-      m_nWritten.fetch_add(nRows);
+      // A stream's end kept with the progress is no row of the record.
+      m_nWritten.fetch_add(static_cast<uint64_t>(std::count_if(
+          m_aBatch.begin(), m_aBatch.begin() + static_cast<std::ptrdiff_t>(nRows), [](const cAsRunRow& row) { return !row.bProgressOnly; })));
     }
     m_progress.notify_all();
   }

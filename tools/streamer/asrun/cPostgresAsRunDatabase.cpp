@@ -207,11 +207,16 @@ void cPostgresAsRunDatabase::Append(std::span<const cAsRunRow> aRows) {
   if (aRows.empty()) return;
   const std::lock_guard lock(m_mutex);
   cTransaction transaction(*this);
+  std::vector<const cAsRunRow*> apModules;
+  apModules.reserve(aRows.size());
+  for (const cAsRunRow& row : aRows)
+    if (!row.bProgressOnly) apModules.push_back(&row);
   std::vector<std::string> aValues;
-  for (size_t nFirst = 0; nFirst < aRows.size(); nFirst += kRowsPerInsert) {
-    const auto aChunk = aRows.subspan(nFirst, std::min(kRowsPerInsert, aRows.size() - nFirst));
+  for (size_t nFirst = 0; nFirst < apModules.size(); nFirst += kRowsPerInsert) {
+    const auto aChunk = std::span(apModules).subspan(nFirst, std::min(kRowsPerInsert, apModules.size() - nFirst));
     aValues.clear();
-    for (const cAsRunRow& row : aChunk) {
+    for (const cAsRunRow* pRow : aChunk) {
+      const cAsRunRow& row = *pRow;
       aValues.push_back(row.sChannel);
       aValues.push_back(std::to_string(row.nPlaytime));
       aValues.push_back(std::to_string(row.nModule));

@@ -226,6 +226,7 @@ void cSqliteAsRunDatabase::Append(std::span<const cAsRunRow> aRows) {
   cTransaction transaction(*this);
   sqlite3_stmt* const pInsert = m_insertRow.get();
   for (const cAsRunRow& row : aRows) {
+    if (row.bProgressOnly) continue;
     const cReset reset(pInsert);
     const std::string sDue = utcTimeText(row.dtDue);
     const std::string sSent = utcTimeText(row.dtSent);

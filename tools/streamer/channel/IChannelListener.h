@@ -7,6 +7,7 @@
 #include "Streamer/Streamer.h"
 #include "tools/streamer/asrun/cChannelPlay.h"
 #include "tools/streamer/channel/cChannelCommand.h"
+#include "tools/streamer/output/cStreamContinuity.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -18,6 +19,8 @@ struct cStreamPosition {
   // When the module's first packet reached the output, on the channel's clock: a module's
   // lateness against its slot, which its later bursts, paced after it, do not add to.
   std::optional<tUtcTime> dtFirstPacket;
+  // The PSI and RTP counters once the module has left.
+  cStreamContinuity stream;
 };
 
 // What a channel tells the front end that runs it (the console of `play`, the service). Called on

@@ -243,6 +243,19 @@ cChannelStatus cChannelCore::Status() const {
   return status;
 }
 
+cStreamPosition cChannelCore::StreamPosition() const {
+  cStreamPosition position;
+  const std::shared_ptr<cPlay> pPlay = currentPlay();
+  {
+    std::scoped_lock lock(m_statusMutex);
+    position.nPlaySeq = m_nKeptPlaySeq;
+  }
+  const auto* pMpeg = pPlay ? dynamic_cast<const cStreamerMpeg*>(pPlay->pStreamer.get()) : nullptr;
+  position.nDataContinuity = pMpeg ? pMpeg->get_ContinuityCounter() : m_nNextContinuity.load();
+  position.stream = m_pOutput->Continuity();
+  return position;
+}
+
 std::optional<Cues::cCueSource::cStatus> cChannelCore::CueStatus() const {
   if (!m_pCues) return std::nullopt;
   return m_pCues->Status();
@@ -348,6 +361,7 @@ void cChannelCore::Restore(const cChannelPlay& kept, const cRestartPoint& point)
         m_nKeptPlaySeq = std::max(m_nKeptPlaySeq, kept.nPlaySeq);
       }
       if (point.nDataContinuity) m_nNextContinuity = *point.nDataContinuity;
+      if (point.stream) m_pOutput->Resume(*point.stream);
       if (kept.eState != ePlayState::eStopped) {
         if (m_bClosing) throw cChannelError(eReason::eUnavailable, "the channel is stopping");
         if (currentPlay()) throw refused("the channel plays already");
@@ -399,7 +413,7 @@ void cChannelCore::start(const cStart& begin) {
   streamer.set_DataReadAhead(m_settings.nDataReadAhead);
   if (auto* pMpeg = dynamic_cast<cStreamerMpeg*>(&streamer)) {
     if (m_settings.pHeaderInfo) pMpeg->set_MpegHeaderInfo(m_settings.pHeaderInfo);
-    pMpeg->set_ContinuityCounter(m_nNextContinuity);
+    pMpeg->set_ContinuityCounter(m_nNextContinuity.load());
   }
   streamer.m_delegateSendPacketToOutput = [pOutput = m_pOutput.get(), pPlayOfPackets = pPlay.get(),
                                             pClock = m_pClock.get()](std::span<const uint8_t> aPacket) {
@@ -517,9 +531,12 @@ void cChannelCore::stop(bool bKeepPlay) {
   // The play goes here, its streamer's threads with it; a thread that outlived its stop is joined.
 }
 
-void cChannelCore::closeOutput() {
+void cChannelCore::closeOutput(bool bTarget) {
   try {
-    m_pOutput->Close();
+    if (bTarget)
+      m_pOutput->CloseTarget();
+    else
+      m_pOutput->Close();
   } catch (const std::exception& error) {
     const std::string sMessage = std::string("the output's last write failed: ") + error.what();
     bool bPlayFailed = false;
@@ -545,6 +562,7 @@ void cChannelCore::Shutdown() {
       } catch (const std::exception& error) {
         line(eLevel::eStreamerLogLevel_FAILURE, std::string("stop at shutdown failed: ") + error.what());
       }
+      closeOutput(true);
     }
     pDone->set_value();
   });
@@ -829,7 +847,7 @@ void cChannelCore::onModuleOnAir(cPlay& play, const cModuleOnAir& module) {
     m_status.lastModule = cChannelStatus::cLastModule{module.nDataModule, module.eKind, module.eTrigger, module.dtDue,
                                                       module.dtSent};
   }
-  cStreamPosition position{play.nPlaySeq, 0, std::exchange(play.dtFirstPacket, std::nullopt)};
+  cStreamPosition position{play.nPlaySeq, 0, std::exchange(play.dtFirstPacket, std::nullopt), m_pOutput->Continuity()};
   play.bFirstPacketPending = true;
   if (const auto* pMpeg = dynamic_cast<const cStreamerMpeg*>(play.pStreamer.get()))
     position.nDataContinuity = pMpeg->get_ContinuityCounter();

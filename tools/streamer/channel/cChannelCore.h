@@ -27,6 +27,7 @@ struct cRestartPoint {
   std::optional<int64_t> nLastModule;  // the newest data module on the play's record
   std::optional<tUtcTime> dtLastDue;   // that module's slot: the play's grid goes on from it
   std::optional<int32_t> nDataContinuity;
+  std::optional<cStreamContinuity> stream{};  // the PSI and RTP counters to go on from
 };
 
 // One channel on air, the same for `play` and every channel of `serve`: a streamer per play (so
@@ -63,6 +64,9 @@ public:
   void Restore(const cChannelPlay& kept, const cRestartPoint& point);
 
   cChannelStatus Status() const;
+  // Where the channel's stream stands: the play's number and every counter a receiver follows.
+  // After Shutdown, where it ended, which is exact: what the next sender goes on from.
+  cStreamPosition StreamPosition() const;
   // The modules on air of each kind, since the channel was made.
   std::array<uint64_t, 6> ModulesByKind() const;
   // The programme's cues, when the channel follows them.
@@ -89,7 +93,8 @@ private:
   void play(const cChannelCommand& command);
   void start(const cStart& start);
   void stop(bool bKeepPlay);
-  void closeOutput();
+  // The play's stage; with bTarget the channel's target too.
+  void closeOutput(bool bTarget = false);
   void pause(bool bAutomation);
   void resume(bool bAutomation);
   void skip(int32_t nMs);
@@ -126,7 +131,7 @@ private:
   // The lane's own: one call at a time.
   bool m_bClosing = false;
   uint64_t m_nGeneration = 0;
-  int32_t m_nNextContinuity = 1;  // MPEG-2: where the next play's counter starts
+  std::atomic<int32_t> m_nNextContinuity{1};  // MPEG-2: where the next play's counter starts; written on the lane
 
   mutable std::mutex m_statusMutex;   // never held while calling the library or the listener
   std::shared_ptr<cPlay> m_pPlay;     // guarded by m_statusMutex; written on the lane

@@ -10,15 +10,19 @@
 
 #include "Streamer/Streamer.h"
 #include "tools/streamer/common/backendKind.h"
+#include "tools/streamer/output/IPacketWriter.h"
 #include "tools/streamer/output/cOutputStage.h"
+#include "tools/streamer/output/cStreamContinuity.h"
 
 namespace Brenlow::Streamer::Tool {
 
-// Where one channel's packets go: an output stage per play (PSI, mux rate, the target), opened
-// when a play starts and finished when it stops. The stream goes on from play to play: the PSI
-// counters carry on, and a file target of a service channel is appended to, so the file holds
-// every play, also across a restart. Packet comes from the library's threads; Open and Close
-// from the channel's control calls, one at a time.
+// Where one channel's packets go: its target, opened with the first play and kept open for the
+// channel's life, and an output stage per play (PSI, mux rate) in front of it. The stream goes
+// on from play to play as one: the PSI counters carry on, an RTP stream keeps its SSRC, sequence
+// and timeline, an SRT caller stays connected, and a file target of a service channel is
+// appended to, so the file holds every play, also across a restart. A target whose write failed
+// is opened again for the next play. Packet comes from the library's threads; Open, Close and
+// Resume from the channel's control calls, one at a time.
 class cChannelOutput {
 public:
   using tWarn = std::function<void(const std::string& sLine)>;
@@ -36,6 +40,13 @@ public:
   void Packet(std::span<const uint8_t> aPacket);
   // Finishes the play's stage; std::runtime_error when its last write fails.
   void Close();
+  // Finishes the stage, then closes the target.
+  void CloseTarget();
+  // The stream goes on from where another sender of the channel left it (a restart, another
+  // node); only before the target is opened.
+  void Resume(const cStreamContinuity& continuity);
+  // Where the stream stands: what the next play, a restart or another node goes on from.
+  cStreamContinuity Continuity() const;
 
   const std::string& Describe() const noexcept { return m_sDescription; }
   bool get_IsNetwork() const { return cOutputTarget::Parse(m_options.sTarget).IsNetwork(); }
@@ -46,12 +57,11 @@ public:
   cOutputCounters LastCounters() const;
   // The open stage's line for a status, or nothing between plays.
   std::string StatusText() const;
-  // The PSI counters the next PAT and PMT carry.
-  cPsiTables::cCounters NextPsiCounters() const;
 
 private:
   void finish(cOutputStage& stage);
   std::shared_ptr<cOutputStage> stage() const;
+  static uint64_t targetSendErrorsOf(const IPacketWriter& writer);
 
   cOutputOptions m_options;  // the PSI counters move on from play to play; under m_mutex
   const eBackend m_eKind;
@@ -60,8 +70,9 @@ private:
   const std::shared_ptr<cClock> m_pStreamClock;
 
   mutable std::mutex m_mutex;
-  std::shared_ptr<cOutputStage> m_pStage;  // guarded by m_mutex
-  std::atomic<uint64_t> m_nSendErrorsOfClosedPlays{0};
+  std::shared_ptr<IPacketWriter> m_pWriter;  // guarded by m_mutex; the stage's while it is open
+  std::shared_ptr<cOutputStage> m_pStage;    // guarded by m_mutex
+  std::atomic<uint64_t> m_nSendErrorsOfClosedTargets{0};
   cOutputCounters m_lastCounters;  // guarded by m_mutex
 };
 

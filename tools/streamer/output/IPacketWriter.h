@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "Streamer/Streamer.h"
 #include "tools/streamer/output/cOutputCounters.h"
+#include "tools/streamer/output/cRtpIdentity.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -24,6 +26,8 @@ public:
   virtual std::string Describe() const = 0;
   // A network target adds what it has sent, lost and measured. Any thread; never waits for the target.
   virtual void AddCounters(cOutputCounters& counters) const { (void)counters; }
+  // RTP: the stream and the sequence number of the next datagram appended. As Append, one thread at a time.
+  virtual std::optional<cRtpIdentity> RtpIdentity() const { return std::nullopt; }
 };
 
 }  // namespace Brenlow::Streamer::Tool

@@ -11,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 
 namespace Brenlow::Streamer::Tool {
@@ -44,18 +43,9 @@ bool mayBeIcmpReport(int nErrno) {
 
 }  // namespace
 
-cDatagramSender::cRtpIdentity cDatagramSender::cRtpIdentity::Random() {
-  std::random_device random;
-  cRtpIdentity identity;
-  identity.nFirstSequence = static_cast<uint16_t>(random());
-  identity.nTimestampBase = static_cast<uint32_t>(random());
-  identity.nSsrc = static_cast<uint32_t>(random());
-  return identity;
-}
-
-cDatagramSender::cDatagramSender(const cOutputTarget& target, std::string sDescription, tUtcTime dtEpoch, tWarn warn,
-                                 const cRtpIdentity& identity, bool bNeverWait)
-    : m_sDescription(std::move(sDescription)), m_bRtp(target.eType == cOutputTarget::eKind::eRtp), m_dtEpoch(dtEpoch),
+cDatagramSender::cDatagramSender(const cOutputTarget& target, std::string sDescription, const cRtpIdentity& identity,
+                                 tWarn warn, bool bNeverWait)
+    : m_sDescription(std::move(sDescription)), m_bRtp(target.eType == cOutputTarget::eKind::eRtp),
       m_nSendFlags(MSG_NOSIGNAL | (bNeverWait ? MSG_DONTWAIT : 0)), m_warn(std::move(warn)) {
   const auto fail = [&](const std::string& sWhy) { return std::runtime_error("cannot send to " + m_sDescription + ": " + sWhy); };
   addrinfo hints{};
@@ -132,9 +122,7 @@ cDatagramSender::cDatagramSender(const cOutputTarget& target, std::string sDescr
     }
   }
   guard.bKeep = true;
-  m_nSequence = identity.nFirstSequence;
-  m_nTimestampBase = identity.nTimestampBase;
-  m_nSsrc = identity.nSsrc;
+  m_rtp = identity;
 }
 
 std::string cDatagramSender::DestinationText() const {
@@ -158,18 +146,23 @@ void cDatagramSender::Append(std::span<const uint8_t> aPackets, tUtcTime dtFirst
   aDatagram.resize(nHeader + aPackets.size());
   if (m_bRtp) {
     // 90 kHz: ten-millionths of a second times 9 / 1000.
-    const uint32_t nTimestamp = m_nTimestampBase + static_cast<uint32_t>((dtFirst - m_dtEpoch).count() * 9 / 1000);
+    const uint32_t nTimestamp = m_rtp.nTimestampBase + static_cast<uint32_t>((dtFirst - m_rtp.dtEpoch).count() * 9 / 1000);
     uint8_t* p = aDatagram.data();
     p[0] = 0x80;  // version 2, no padding, extension or contributing sources
     p[1] = knRtpPayloadTypeMp2t;
-    p[2] = static_cast<uint8_t>(m_nSequence >> 8);
-    p[3] = static_cast<uint8_t>(m_nSequence);
+    p[2] = static_cast<uint8_t>(m_rtp.nNextSequence >> 8);
+    p[3] = static_cast<uint8_t>(m_rtp.nNextSequence);
     put32(p + 4, nTimestamp);
-    put32(p + 8, m_nSsrc);
-    ++m_nSequence;
+    put32(p + 8, m_rtp.nSsrc);
+    ++m_rtp.nNextSequence;
   }
   if (!aPackets.empty()) std::memcpy(aDatagram.data() + nHeader, aPackets.data(), aPackets.size());
   m_nPendingBytes += aDatagram.size();
+}
+
+std::optional<cRtpIdentity> cDatagramSender::RtpIdentity() const {
+  if (!m_bRtp) return std::nullopt;
+  return m_rtp;
 }
 
 void cDatagramSender::Flush() {

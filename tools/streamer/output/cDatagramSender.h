@@ -24,20 +24,11 @@ class cDatagramSender final : public IPacketWriter {
 public:
   using tWarn = std::function<void(const std::string& sLine)>;
 
-  // What makes RTP packets one stream: two paths of it carry the same.
-  struct cRtpIdentity {
-    uint16_t nFirstSequence = 0;
-    uint32_t nTimestampBase = 0;
-    uint32_t nSsrc = 0;
-    static cRtpIdentity Random();
-  };
-
-  // dtEpoch is the stream time of RTP timestamp 0 before the identity's offset. bNeverWait: a
-  // datagram the socket cannot take at once is counted as lost (one of two paths, which must
-  // never hold up the other). std::runtime_error naming the target when it cannot be resolved
-  // or set up.
-  cDatagramSender(const cOutputTarget& target, std::string sDescription, tUtcTime dtEpoch, tWarn warn,
-                  const cRtpIdentity& identity = cRtpIdentity::Random(), bool bNeverWait = false);
+  // RTP goes on with the identity (bare UDP has none). bNeverWait: a datagram the socket cannot
+  // take at once is counted as lost (one of two paths, which must never hold up the other).
+  // std::runtime_error naming the target when it cannot be resolved or set up.
+  cDatagramSender(const cOutputTarget& target, std::string sDescription, const cRtpIdentity& identity, tWarn warn,
+                  bool bNeverWait = false);
   ~cDatagramSender() override;
   cDatagramSender(const cDatagramSender&) = delete;
   cDatagramSender& operator=(const cDatagramSender&) = delete;
@@ -52,6 +43,7 @@ public:
   // name one destination by different names give the same text.
   std::string DestinationText() const;
   void AddCounters(cOutputCounters& counters) const override;
+  std::optional<cRtpIdentity> RtpIdentity() const override;
 
   struct cStats {
     uint64_t nDatagrams = 0;
@@ -73,15 +65,12 @@ private:
 
   const std::string m_sDescription;
   const bool m_bRtp;
-  const tUtcTime m_dtEpoch;
   const int m_nSendFlags;
   tWarn m_warn;
   int m_nSocket = -1;
   sockaddr_storage m_address{};
   socklen_t m_nAddressLength = 0;
-  uint16_t m_nSequence = 0;
-  uint32_t m_nTimestampBase = 0;
-  uint32_t m_nSsrc = 0;
+  cRtpIdentity m_rtp;  // its sequence number is the next datagram's
 
   std::vector<std::vector<uint8_t>> m_aDatagrams;  // reused; the first m_nPending are queued
   size_t m_nPending = 0;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/streamer/output/cRtpIdentity.h"
+
 namespace Brenlow::Streamer::Tool {
 
 class cPsiPacer;
@@ -25,6 +27,8 @@ struct cOutputOptions {
   bool bAppend = false;             // a file target is appended to, not replaced (a serve channel's plays)
   uint8_t nFirstPatCounter = 0;     // MPEG-2: the continuity counters the first PAT and PMT carry
   uint8_t nFirstPmtCounter = 0;
+  // RTP: the stream to go on with; none: a new one from the stage's start.
+  std::optional<cRtpIdentity> rtp;
   // In real time without a mux rate: the PAT and PMT leave on this pacer's grid, shared by the
   // stages of one process. None: the stage paces its own, from its start.
   std::shared_ptr<cPsiPacer> pPsiPacer;

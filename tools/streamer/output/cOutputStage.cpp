@@ -75,7 +75,7 @@ private:
 };
 
 cOutputStage::cOutputStage(const cOutputOptions& options, eBackend eKind, cTransportDescription description,
-                           std::shared_ptr<cClock> pStreamClock, tWarn warn)
+                           std::shared_ptr<cClock> pStreamClock, tWarn warn, std::shared_ptr<IPacketWriter> pWriter)
     : m_target(cOutputTarget::Parse(options.sTarget)),
       m_description(description),
       m_pClock(std::move(pStreamClock)),
@@ -87,7 +87,9 @@ cOutputStage::cOutputStage(const cOutputOptions& options, eBackend eKind, cTrans
       m_sDescription(describeOutput(options)),
       m_dtStart(m_pClock->Now()),
       m_steadyStart(std::chrono::steady_clock::now()),
-      m_warn(warn ? std::move(warn) : tWarn([](const std::string& sLine) { std::fprintf(stderr, "%s\n", sLine.c_str()); })) {
+      m_warn(warn ? std::move(warn) : tWarn([](const std::string& sLine) { std::fprintf(stderr, "%s\n", sLine.c_str()); })),
+      m_pWriter(std::move(pWriter)),
+      m_bOwnWriter(!m_pWriter) {
   if (!m_bMpeg) {
     if (options.nMuxRate) throw std::runtime_error("muxrate applies to the mpeg back end only");
     if (m_target.eType == cOutputTarget::eKind::eRtp)
@@ -107,7 +109,7 @@ cOutputStage::cOutputStage(const cOutputOptions& options, eBackend eKind, cTrans
   }
   m_dtNextPsi = m_dtStart;
   m_dtPsiPhase = m_dtStart;
-  m_pWriter = openPacketWriter(options, m_target, static_cast<size_t>(transportUnitSize(eKind)), m_dtStart, m_warn);
+  if (!m_pWriter) m_pWriter = openPacketWriter(options, m_target, static_cast<size_t>(transportUnitSize(eKind)), m_dtStart, m_warn);
   m_aRun.reserve(m_nPacketsPerRun * knTsPacketSize);
   m_pLink = std::make_shared<cBurstLink>(this);
   m_pSenderClock = std::make_shared<cSenderClock>(m_pClock, m_pLink);
@@ -132,7 +134,10 @@ cOutputStage::~cOutputStage() {
   m_bFinished = true;
   try {
     closeRunLocked();
-    m_pWriter->Close();
+    if (m_bOwnWriter)
+      m_pWriter->Close();
+    else
+      m_pWriter->Flush();
   } catch (const std::exception&) {
     // The host that wanted to hear of it called Finish.
   }
@@ -326,7 +331,10 @@ void cOutputStage::Finish() {
     }
   }
   try {
-    m_pWriter->Close();
+    if (m_bOwnWriter)
+      m_pWriter->Close();
+    else
+      m_pWriter->Flush();
   } catch (const std::exception& error) {
     if (!sFailure) sFailure = error.what();
   }
@@ -336,6 +344,15 @@ void cOutputStage::Finish() {
 cPsiTables::cCounters cOutputStage::NextPsiCounters() const {
   tLock lock(m_mutex);
   return m_psi ? m_psi->get_Counters() : cPsiTables::cCounters{0, 0};
+}
+
+cStreamContinuity cOutputStage::Continuity() const {
+  tLock lock(m_mutex);
+  cStreamContinuity continuity;
+  if (m_psi) continuity.psi = m_psi->get_Counters();
+  continuity.rtp = m_pWriter->RtpIdentity();
+  if (continuity.rtp && m_nRunPackets > 0) ++continuity.rtp->nNextSequence;  // the open run leaves as one datagram
+  return continuity;
 }
 
 cOutputCounters cOutputStage::Counters() const {

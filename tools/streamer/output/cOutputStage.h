@@ -23,6 +23,7 @@
 #include "tools/streamer/output/cOutputTarget.h"
 #include "tools/streamer/output/cPsiPacer.h"
 #include "tools/streamer/output/cPsiTables.h"
+#include "tools/streamer/output/cStreamContinuity.h"
 #include "tools/streamer/output/cTransportDescription.h"
 
 namespace Brenlow::Streamer::Tool {
@@ -41,9 +42,11 @@ public:
 
   // Parses and checks everything before a play starts and opens the target; std::runtime_error
   // with one line naming the value at fault. warn gets one line per kind of trouble that does
-  // not end the play (a send error, a refusing target); default: standard error.
+  // not end the play (a send error, a refusing target); default: standard error. With pWriter
+  // the stage sends through that open target and leaves it open at its end (a channel's target
+  // outlives its plays: an SRT caller stays connected, an RTP stream stays one).
   cOutputStage(const cOutputOptions& options, eBackend eKind, cTransportDescription description,
-               std::shared_ptr<cClock> pStreamClock, tWarn warn = {});
+               std::shared_ptr<cClock> pStreamClock, tWarn warn = {}, std::shared_ptr<IPacketWriter> pWriter = nullptr);
   ~cOutputStage();
   cOutputStage(const cOutputStage&) = delete;
   cOutputStage& operator=(const cOutputStage&) = delete;
@@ -62,6 +65,9 @@ public:
   cOutputCounters Counters() const;  // any thread; never waits for the target
   // The counters of the PAT and PMT that would come next, for a stage that goes on from this one.
   cPsiTables::cCounters NextPsiCounters() const;
+  // Where the stream stands once what was taken has left: the next PAT's and PMT's counters and
+  // the RTP stream with its next datagram's sequence number.
+  cStreamContinuity Continuity() const;
   std::string Describe() const { return m_sDescription; }
   bool get_IsNetwork() const noexcept { return m_bNetwork; }
   // Counters().StatusText(get_IsNetwork()), for the status line of a play or a channel.
@@ -110,7 +116,8 @@ private:
 
   mutable std::mutex m_mutex;
   std::condition_variable_any m_cv;
-  std::unique_ptr<IPacketWriter> m_pWriter;  // guarded by m_mutex, but for its counters
+  std::shared_ptr<IPacketWriter> m_pWriter;  // guarded by m_mutex, but for its counters
+  const bool m_bOwnWriter;                   // closed at the end, else only flushed
   std::vector<uint8_t> m_aRun;               // guarded by m_mutex: the run being filled
   size_t m_nRunPackets = 0;
   tUtcTime m_dtRunFirst{};

@@ -34,8 +34,9 @@ public:
   // The counters the next PAT and PMT packets carry: a stream that goes on over several stages
   // (a serve channel's plays) starts each where the last one ended.
   struct cCounters {
-    uint8_t nPat;
-    uint8_t nPmt;
+    uint8_t nPat = 0;
+    uint8_t nPmt = 0;
+    bool operator==(const cCounters&) const = default;
   };
 
   cPsiTables(int32_t nProgram, int32_t nPmtPid, int32_t nDataPid, uint8_t nStreamType, cCounters first = {0, 0});

@@ -3,10 +3,9 @@
 namespace Brenlow::Streamer::Tool {
 
 cTwoPathSender::cTwoPathSender(const std::array<cOutputTarget, 2>& aTargets, const std::array<std::string, 2>& asDescriptions,
-                               tUtcTime dtEpoch, tWarn warn) {
-  const cDatagramSender::cRtpIdentity identity = cDatagramSender::cRtpIdentity::Random();
+                               const cRtpIdentity& identity, tWarn warn) {
   for (size_t n = 0; n < 2; ++n)
-    m_apPaths[n] = std::make_unique<cDatagramSender>(aTargets[n], asDescriptions[n], dtEpoch, warn, identity, true);
+    m_apPaths[n] = std::make_unique<cDatagramSender>(aTargets[n], asDescriptions[n], identity, warn, true);
 }
 
 void cTwoPathSender::Append(std::span<const uint8_t> aPackets, tUtcTime dtFirst) {

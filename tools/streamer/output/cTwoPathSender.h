@@ -19,7 +19,7 @@ public:
 
   // std::runtime_error naming the path that cannot be set up.
   cTwoPathSender(const std::array<cOutputTarget, 2>& aTargets, const std::array<std::string, 2>& asDescriptions,
-                 tUtcTime dtEpoch, tWarn warn);
+                 const cRtpIdentity& identity, tWarn warn);
 
   void Append(std::span<const uint8_t> aPackets, tUtcTime dtFirst) override;
   size_t PendingBytes() const override { return m_apPaths[0]->PendingBytes(); }
@@ -28,6 +28,7 @@ public:
   std::string Describe() const override;
   // The sums, and each path's own in counters.aPaths.
   void AddCounters(cOutputCounters& counters) const override;
+  std::optional<cRtpIdentity> RtpIdentity() const override { return m_apPaths[0]->RtpIdentity(); }
 
 private:
   std::array<std::unique_ptr<cDatagramSender>, 2> m_apPaths;

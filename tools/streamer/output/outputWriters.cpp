@@ -28,18 +28,19 @@ void checkSecondPath(const cOutputTarget& first, const std::string& sSecond) {
 }
 
 std::unique_ptr<IPacketWriter> openPacketWriter(const cOutputOptions& options, const cOutputTarget& target, size_t nPacketSize,
-                                                tUtcTime dtEpoch,
+                                                tUtcTime dtStart,
                                                 std::function<void(const std::string& sLine)> warn) {
   const std::string sDescription = target.Describe();
+  const cRtpIdentity rtp = options.rtp.value_or(cRtpIdentity::Random(dtStart));
   if (!options.sSecondTarget.empty()) {
     checkSecondPath(target, options.sSecondTarget);
     return std::make_unique<cTwoPathSender>(std::array{target, cOutputTarget::Parse(options.sSecondTarget)},
-                                            std::array{sDescription, cOutputTarget::Parse(options.sSecondTarget).Describe()}, dtEpoch,
+                                            std::array{sDescription, cOutputTarget::Parse(options.sSecondTarget).Describe()}, rtp,
                                             std::move(warn));
   }
   switch (target.eType) {
     case cOutputTarget::eKind::eUdp:
-    case cOutputTarget::eKind::eRtp: return std::make_unique<cDatagramSender>(target, sDescription, dtEpoch, std::move(warn));
+    case cOutputTarget::eKind::eRtp: return std::make_unique<cDatagramSender>(target, sDescription, rtp, std::move(warn));
     case cOutputTarget::eKind::eSrt: return std::make_unique<cSrtSender>(target, sDescription, readSrtPassphrase(target), std::move(warn));
     case cOutputTarget::eKind::eRist: return std::make_unique<cRistSender>(target, sDescription, std::move(warn));
     case cOutputTarget::eKind::eStdout: return std::make_unique<cFileWriter>("", options.bAppend, nPacketSize);

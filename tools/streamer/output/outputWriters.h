@@ -24,10 +24,10 @@ void checkSecondPath(const cOutputTarget& first, const std::string& sSecond);
 
 // The writer of the targets: a file or standard output, UDP or RTP datagrams, SRT, RIST, or two
 // paths of RTP. An SRT passphrase is read and checked here, before anything plays. nPacketSize:
-// the size of every packet (0: any). dtEpoch is the stream time of the start (RTP timestamps
-// count from it). std::runtime_error with one line.
+// the size of every packet (0: any). RTP goes on with the options' stream, or starts a new one
+// whose timestamps count from dtStart, the stream time of the start. std::runtime_error with one line.
 std::unique_ptr<IPacketWriter> openPacketWriter(const cOutputOptions& options, const cOutputTarget& target, size_t nPacketSize,
-                                                tUtcTime dtEpoch,
+                                                tUtcTime dtStart,
                                                 std::function<void(const std::string& sLine)> warn);
 
 }  // namespace Brenlow::Streamer::Tool

@@ -65,7 +65,20 @@ cChannel::~cChannel() {
   m_pCore.reset();
 }
 
-void cChannel::Shutdown() { m_pCore->Shutdown(); }
+void cChannel::Shutdown() {
+  m_pCore->Shutdown();
+  if (std::exchange(m_bStreamEndKept, true)) return;
+  // Where the stream ended, exactly, after the rows of its last modules: a restart goes on from
+  // there with no discontinuity a receiver would count.
+  const cStreamPosition position = m_pCore->StreamPosition();
+  if (position.nPlaySeq <= 0) return;
+  cAsRunRow row;
+  row.sChannel = m_sName;
+  row.nModule = -1;
+  row.bProgressOnly = true;
+  row.progress = asRunProgressOf(position);
+  m_services.asRunWriter.Push(row);
+}
 
 nlohmann::json cChannel::Status() const {
   const cChannelStatus status = m_pCore->Status();
@@ -111,10 +124,7 @@ void cChannel::publish(nlohmann::json event) const {
 // ---- the core's events ----
 
 void cChannel::OnModuleOnAir(const cModuleOnAir& module, const cStreamPosition& position) {
-  cAsRunProgress progress;
-  progress.nPlaySeq = position.nPlaySeq;
-  progress.nDataContinuity = position.nDataContinuity;
-  m_services.asRunWriter.Push(m_sName, module, progress);
+  m_services.asRunWriter.Push(m_sName, module, asRunProgressOf(position));
   // From the module's first packet, which leaves at its slot; the bursts after it are the pacing.
   m_lateness.Observe(std::chrono::duration<double>(position.dtFirstPacket.value_or(module.dtSent) - module.dtDue).count());
   if (m_services.events.HasSubscribers())
@@ -188,16 +198,17 @@ void cChannel::Restore(const cChannelPlay& play, const std::filesystem::path& di
   try {
     // Where the play's own rows end, by module positions alone; a play kept before they were
     // kept (play number 0) goes on where its playtime's rows since it began end.
+    const std::optional<cChannelProgress> progress = m_services.database.Progress(m_sName);
     if (play.nPlaySeq > 0) {
-      if (const std::optional<cChannelProgress> progress = m_services.database.Progress(m_sName);
-          progress && progress->nPlaySeq == play.nPlaySeq) {
+      if (progress && progress->nPlaySeq == play.nPlaySeq) {
         if (progress->nLastModule >= 0) point.nLastModule = progress->nLastModule;
         point.dtLastDue = progress->dtLastDue;
-        if (progress->counters.nDataContinuity >= 0) point.nDataContinuity = progress->counters.nDataContinuity;
       }
     } else if (play.eState != ePlayState::eStopped) {
       point.nLastModule = m_services.database.LastModule(m_sName, play.nPlaytime, play.dtStarted);
     }
+    // The stream goes on as one whichever play it carried last.
+    if (progress) putStreamInto(point, progress->counters);
   } catch (const std::exception& error) {
     throw std::runtime_error(std::string("cannot read the as-run record: ") + error.what());
   }

@@ -16,6 +16,7 @@
 #include "tools/streamer/asrun/cKeptPlayWriter.h"
 #include "tools/streamer/channel/IChannelListener.h"
 #include "tools/streamer/channel/cChannelCore.h"
+#include "tools/streamer/channel/streamRecord.h"
 #include "tools/streamer/output/cPsiPacer.h"
 #include "tools/streamer/serve/cEventsHub.h"
 #include "tools/streamer/serve/cLatenessHistogram.h"
@@ -69,6 +70,7 @@ public:
   void Restore(const cChannelPlay& play, const std::filesystem::path& dir);
 
   // Stops the play for a shutdown, keeping the kept play as it is.
+  // Stops the play, keeping it, and keeps where the stream ended; once.
   void Shutdown();
 
 private:
@@ -89,6 +91,7 @@ private:
   cChannelServices m_services;
   cLatenessHistogram m_lateness;
   std::atomic<uint64_t> m_nLastKeptSave{0};
+  bool m_bStreamEndKept = false;  // Shutdown's, which is called from one thread
 
   std::unique_ptr<cChannelCore> m_pCore;  // last: its threads end before the rest goes
 };

@@ -102,7 +102,7 @@ std::optional<std::string> checkOutput(cProblems& problems, const cChannelConfig
   }
   // The sender a play would make, with every option it sets; it sends nothing.
   try {
-    const cDatagramSender sender(target, channel.sOutput, tUtcTime{}, [](const std::string&) {});
+    const cDatagramSender sender(target, channel.sOutput, cRtpIdentity{}, [](const std::string&) {});
     return "destination " + sender.DestinationText();
   } catch (const std::exception& error) {
     problems.Channel(channel, "output", error.what());
