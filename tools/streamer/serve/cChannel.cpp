@@ -15,10 +15,6 @@ namespace Brenlow::Streamer::Tool::Serve {
 
 namespace {
 
-const char* stateText(int32_t nState) {
-  return cStreamer::streamStateText(static_cast<cStreamer::eStreamerStreamState>(nState));
-}
-
 tUtcTime now() { return std::chrono::time_point_cast<tUtcTicks>(std::chrono::system_clock::now()); }
 
 // The streamer refuses an operation that the state does not allow with its own message: 409.
@@ -142,22 +138,19 @@ void cChannel::Shutdown() {
   }
 }
 
-nlohmann::json cChannel::Status() const {
+cChannelStatus cChannel::Status() const {
+  cChannelStatus status;
+  status.sName = m_config.sName;
+  status.eKind = m_config.eKind;
+  status.nModulesOnAir = m_nModulesOnAir.load();
+  status.sOutput = m_pOutput->Describe();
+  status.nSendErrors = m_pOutput->get_SendErrors();
   std::scoped_lock lock(m_statusMutex);
-  nlohmann::json status{{"name", m_config.sName},
-                        {"backend", std::string(backendName(m_config.eKind))},
-                        {"state", stateText(m_nState)},
-                        {"playtime", m_play ? nlohmann::json(m_play->nPlaytime) : nlohmann::json()},
-                        {"modules_on_air", m_nModulesOnAir.load()},
-                        {"last_module", nlohmann::json()},
-                        {"output", m_pOutput->Describe()},
-                        {"send_errors", m_pOutput->get_SendErrors()},
-                        {"failure", m_sFailure.empty() ? nlohmann::json() : nlohmann::json(m_sFailure)}};
-  if (m_lastModule)
-    status["last_module"] = {{"module", m_lastModule->nModule},
-                             {"kind", std::string(moduleKindName(m_lastModule->eKind))},
-                             {"trigger", std::string(triggerTypeName(m_lastModule->eTrigger))},
-                             {"sent_utc", utcTimeText(m_lastModule->dtSent)}};
+  status.nState = m_nState;
+  if (m_play) status.nPlaytime = m_play->nPlaytime;
+  status.lastModule = m_lastModule;
+  if (!m_sFailure.empty()) status.sFailure = m_sFailure;
+  status.bLivePaused = m_bLivePaused;
   return status;
 }
 
@@ -175,9 +168,23 @@ cChannelMetrics cChannel::Metrics() const {
   return metrics;
 }
 
-void cChannel::publish(nlohmann::json event) const {
-  event["channel"] = m_config.sName;
-  m_services.events.Publish(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+void cChannel::publishStatus() const { m_services.events.Publish(cStatusEvent{Status()}); }
+
+std::unique_lock<cTimedMutex> cChannel::controlTurn() {
+  std::unique_lock lock(m_controlMutex, smk_controlTurnWait);
+  if (!lock)
+    throw cRequestError(503, fmt::format("channel {} is busy: another control call held it for {} s; try again",
+                                         m_config.sName, smk_controlTurnWait.count()));
+  return lock;
+}
+
+void cChannel::endLivePause(uint64_t nLivePause) {
+  {
+    std::scoped_lock lock(m_statusMutex);
+    if (!m_bLivePaused || (nLivePause != 0 && nLivePause != m_nLivePause)) return;
+    m_bLivePaused = false;
+  }
+  publishStatus();
 }
 
 void cChannel::savePlay(const cPlay& play, const char* sState) {
@@ -200,17 +207,11 @@ void cChannel::onModuleOnAir(const cModuleOnAir& module) {
   m_lateness.Observe(std::chrono::duration<double>(module.dtSent - module.dtDue).count());
   {
     std::scoped_lock lock(m_statusMutex);
-    m_lastModule = cLastModule{module.nDataModule, module.eKind, module.eTrigger, module.dtSent};
+    m_lastModule = cLastModule{module.nDataModule, module.eKind, module.eTrigger, module.dtDue, module.dtSent};
   }
-  if (m_services.events.HasSubscribers())
-    publish({{"type", "module"},
-           {"playtime", module.nPlaytimeId},
-           {"module", module.nDataModule},
-           {"kind", std::string(moduleKindName(module.eKind))},
-           {"trigger", std::string(triggerTypeName(module.eTrigger))},
-           {"due_utc", utcTimeText(module.dtDue)},
-           {"sent_utc", utcTimeText(module.dtSent)},
-           {"live_data", module.bLiveData}});
+  m_services.events.Publish(cModuleEvent{cWireName(m_config.sName), module.nPlaytimeId, module.nDataModule, module.eKind,
+                                         module.eTrigger, module.dtDue, module.dtSent, module.bLiveData, std::nullopt});
+  if (module.eKind == eModuleKind_LIVE_RESUME) endLivePause();
   if (auto pBreaks = currentBreaks(module.nPlaytimeId)) pBreaks->automation.OnModuleOnAir(module);
 }
 
@@ -219,7 +220,7 @@ void cChannel::onStateChanged(int32_t nPlaytime, int32_t nState) {
     std::scoped_lock lock(m_statusMutex);
     m_nState = nState;
   }
-  publish({{"type", "state"}, {"playtime", nPlaytime}, {"state", stateText(nState)}});
+  m_services.events.Publish(cStateEvent{cWireName(m_config.sName), nPlaytime, nState});
   if (auto pBreaks = currentBreaks(nPlaytime)) pBreaks->automation.OnStateChanged(nState);
 }
 
@@ -230,7 +231,9 @@ void cChannel::onPlayEnded(int32_t nPlaytime, ePlayEnd eEnd, const std::string& 
     std::scoped_lock lock(m_statusMutex);
     m_sFailure = sFailure;
   }
-  publish({{"type", "ended"}, {"playtime", nPlaytime}, {"end", std::string(playEndName(eEnd))}, {"failure", sFailure}});
+  m_services.events.Publish(cEndedEvent{cWireName(m_config.sName), nPlaytime, eEnd,
+                                        sFailure.empty() ? std::nullopt : std::optional<std::string>(sFailure)});
+  endLivePause();
   if (eEnd == ePlayEnd_STOPPED) return;
   uint64_t nGeneration = 0;
   {
@@ -371,6 +374,7 @@ void cChannel::stopLocked(bool bKeepPlay) {
     m_bAutomationPaused = false;
     ++m_nGeneration;
   }
+  endLivePause();
   closeOutput();
   if (!bKeepPlay) savePlay(*play, "stopped");
 }
@@ -395,7 +399,7 @@ void cChannel::closeOutput() {
 }
 
 void cChannel::Play(const std::filesystem::path& dir, int32_t nPlaytime, bool bStartPaused) {
-  std::scoped_lock lock(m_controlMutex);
+  const auto lock = controlTurn();
   startLocked(dir, nPlaytime, bStartPaused, 0, now());
 }
 
@@ -412,20 +416,20 @@ void cChannel::Restore(const cChannelPlay& play, const std::filesystem::path& di
 }
 
 void cChannel::Stop() {
-  std::scoped_lock lock(m_controlMutex);
+  const auto lock = controlTurn();
   const int32_t nPlaytime = currentPlaytimeLocked();
   (void)nPlaytime;
   stopLocked(false);
 }
 
 void cChannel::PrepareToPause() {
-  std::scoped_lock lock(m_controlMutex);
+  const auto lock = controlTurn();
   const int32_t nPlaytime = currentPlaytimeLocked();
   callStreamer([&] { m_pStreamer->PrepareToPause(nPlaytime); });
 }
 
 void cChannel::Pause() {
-  std::scoped_lock lock(m_controlMutex);
+  const auto lock = controlTurn();
   const int32_t nPlaytime = currentPlaytimeLocked();
   callStreamer([&] { m_pStreamer->PauseContent(nPlaytime); });
   std::optional<cPlay> play;
@@ -438,7 +442,7 @@ void cChannel::Pause() {
 }
 
 void cChannel::Resume() {
-  std::scoped_lock lock(m_controlMutex);
+  const auto lock = controlTurn();
   const int32_t nPlaytime = currentPlaytimeLocked();
   callStreamer([&] { m_pStreamer->ResumeContent(nPlaytime); });
   std::optional<cPlay> play;
@@ -451,13 +455,13 @@ void cChannel::Resume() {
 }
 
 void cChannel::Skip(int32_t nMs) {
-  std::scoped_lock lock(m_controlMutex);
+  const auto lock = controlTurn();
   const int32_t nPlaytime = currentPlaytimeLocked();
   callStreamer([&] { m_pStreamer->Skip(nPlaytime, nMs); });
 }
 
 void cChannel::LivePause(bool bHide, std::optional<int32_t> nMs) {
-  std::scoped_lock lock(m_controlMutex);
+  const auto lock = controlTurn();
   (void)currentPlaytimeLocked();
   callStreamer([&] {
     if (nMs)
@@ -465,15 +469,28 @@ void cChannel::LivePause(bool bHide, std::optional<int32_t> nMs) {
     else
       m_pStreamer->Pause(bHide);
   });
+  uint64_t nLivePause = 0;
+  {
+    std::scoped_lock statusLock(m_statusMutex);
+    if (m_bLivePaused) return;  // one pause at a time: the library ignores a second
+    m_bLivePaused = true;
+    nLivePause = ++m_nLivePause;
+  }
+  publishStatus();
+  // The library resumes a timed pause on its own, without a module when it does not hide.
+  if (nMs)
+    m_worker.PostAt(cChannelWorker::tClock::now() + std::chrono::milliseconds(*nMs),
+                    [this, nLivePause] { endLivePause(nLivePause); });
 }
 
 void cChannel::LiveResume() {
-  std::scoped_lock lock(m_controlMutex);
+  const auto lock = controlTurn();
   callStreamer([&] { m_pStreamer->Resume(); });
+  endLivePause();
 }
 
 void cChannel::LiveData(const std::filesystem::path& dir, const std::string& sBase) {
-  std::scoped_lock lock(m_controlMutex);
+  const auto lock = controlTurn();
   const int32_t nPlaytime = currentPlaytimeLocked();
   // The library joins the base name straight to the folder text.
   callStreamer([&] { m_pStreamer->SendLiveData(nPlaytime, dir.string() + "/", sBase); });

@@ -2,14 +2,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "Streamer/Streamer.h"
 #include "tools/streamer/asrun/IAsRunDatabase.h"
@@ -21,7 +20,9 @@
 #include "tools/streamer/serve/cLatenessHistogram.h"
 #include "tools/streamer/serve/cServiceLog.h"
 #include "tools/streamer/serve/metricsPage.h"
+#include "tools/streamer/serve/cTimedMutex.h"
 #include "tools/streamer/serve/serveConfig.h"
+#include "tools/streamer/serve/wire.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
@@ -37,9 +38,12 @@ struct cChannelServices {
 // One channel on air: its streamer, its output, its record and its automation. The control
 // operations come from HTTP threads and the channel's worker; they run one at a time (the
 // streamer takes its control calls one at a time) and raise cRequestError when refused, having
-// changed nothing. Status and Metrics never wait for a control call.
+// changed nothing; a call that cannot get its turn within smk_controlTurnWait is refused with 503.
+// Status and Metrics never wait for a control call.
 class cChannel {
 public:
+  static constexpr std::chrono::seconds smk_controlTurnWait{5};
+
   cChannel(cChannelConfig config, cChannelServices services);
   // Stops the play; the kept play stays as it was, so the next start resumes it.
   ~cChannel();
@@ -48,7 +52,7 @@ public:
 
   const std::string& get_Name() const noexcept { return m_config.sName; }
 
-  nlohmann::json Status() const;
+  cChannelStatus Status() const;
   cChannelMetrics Metrics() const;
 
   // dir has been resolved inside the content root.
@@ -84,13 +88,6 @@ private:
     uint64_t nGeneration = 0;
   };
 
-  struct cLastModule {
-    int64_t nModule = 0;
-    eModuleKind eKind = eModuleKind_DATA;
-    eTriggerType eTrigger = eTriggerType_NONE;
-    tUtcTime dtSent{};
-  };
-
   void onModuleOnAir(const cModuleOnAir& module);
   void onStateChanged(int32_t nPlaytime, int32_t nState);
   void onPlayEnded(int32_t nPlaytime, ePlayEnd eEnd, const std::string& sFailure);
@@ -102,7 +99,11 @@ private:
   void closeOutput();
   int32_t currentPlaytimeLocked() const;  // 409 when nothing plays
   void savePlay(const cPlay& play, const char* sState);
-  void publish(nlohmann::json event) const;
+  void publishStatus() const;
+  // The turn of one control call; a cRequestError 503 when it does not come in time.
+  std::unique_lock<cTimedMutex> controlTurn();
+  // Ends the live pause in the status, if it is still pause nLivePause (0: any).
+  void endLivePause(uint64_t nLivePause = 0);
   // The break automation of the play on air, when it has one.
   std::shared_ptr<cPlayBreaks> currentBreaks(int32_t nPlaytime) const;
   // Carries out one call of the break automation on the worker, if the play is still generation
@@ -114,7 +115,7 @@ private:
   std::unique_ptr<cChannelOutput> m_pOutput;
   std::shared_ptr<cMpegHeaderInfo> m_pHeaderInfo;
 
-  std::mutex m_controlMutex;             // one control operation at a time
+  cTimedMutex m_controlMutex;           // one control operation at a time
   bool m_bClosing = false;               // guarded by m_controlMutex
 
   mutable std::mutex m_statusMutex;      // never held while calling the streamer
@@ -124,6 +125,8 @@ private:
   std::string m_sFailure;                // guarded by m_statusMutex: why the last play failed
   bool m_bAutomationPaused = false;      // guarded by m_statusMutex: the break in progress is the automation's
   uint64_t m_nGeneration = 0;            // guarded by m_statusMutex
+  bool m_bLivePaused = false;            // guarded by m_statusMutex
+  uint64_t m_nLivePause = 0;             // guarded by m_statusMutex: counts the live pauses
 
   std::array<std::atomic<uint64_t>, 6> m_anModulesByKind{};
   std::atomic<uint64_t> m_nModulesOnAir{0};

@@ -21,7 +21,8 @@ std::string label(const std::string& sChannel) { return "channel=\"" + sChannel 
 
 }  // namespace
 
-std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, const cAsRunMetrics& asRun) {
+std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, const cAsRunMetrics& asRun,
+                              const cApiMetrics& api) {
   std::string sPage;
   auto out = std::back_inserter(sPage);
   header(sPage, "streamer_modules_on_air_total", "counter", "Modules handed to the back end, by kind.");
@@ -58,6 +59,8 @@ std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, con
   fmt::format_to(out, "streamer_asrun_rows_dropped_total {}\n", asRun.nDropped);
   header(sPage, "streamer_asrun_write_failures_total", "counter", "Batches the database refused.");
   fmt::format_to(out, "streamer_asrun_write_failures_total {}\n", asRun.nWriteFailures);
+  header(sPage, "streamer_api_control_calls", "gauge", "Control calls under way, waiting for their turn or running.");
+  fmt::format_to(out, "streamer_api_control_calls {}\n", api.nControlCalls);
   return sPage;
 }
 
