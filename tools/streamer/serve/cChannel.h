@@ -19,8 +19,8 @@
 #include "tools/streamer/serve/cEventsHub.h"
 #include "tools/streamer/serve/cLatenessHistogram.h"
 #include "tools/streamer/serve/cServiceLog.h"
-#include "tools/streamer/serve/metricsPage.h"
 #include "tools/streamer/serve/cTimedMutex.h"
+#include "tools/streamer/serve/metricsPage.h"
 #include "tools/streamer/serve/serveConfig.h"
 #include "tools/streamer/serve/wire.h"
 
