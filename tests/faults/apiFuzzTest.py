@@ -101,7 +101,7 @@ def main():
                 with lock:
                     if next(issued, None) is None:
                         return
-                request = httpFuzz.make_request(rng, names, serve.token)
+                request = httpFuzz.make_request(rng, names, serve.token, f"127.0.0.1:{serve.port}")
                 answer = httpFuzz.send(serve.port, request, timeout, rng)
                 with lock:
                     statuses[answer.status if answer.status is not None else request.mode + ": no answer"] += 1

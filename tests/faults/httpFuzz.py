@@ -59,8 +59,9 @@ class Request:
         self.text = text            # a short description for a failure message
 
 
-def make_request(rng, channels, token):
-    """A random request for one of the channels (or none) of the service at hand."""
+def make_request(rng, channels, token, host):
+    """A random request for one of the channels (or none) of the service at hand, naming host
+    (HOST:PORT) as the service's own, as a real client does."""
     roll = rng.random()
     method = "POST" if roll < 0.4 else "GET" if roll < 0.7 else rng.choice(METHODS)
     real = rng.random() < 0.5
@@ -84,7 +85,7 @@ def make_request(rng, channels, token):
     # not exist, on paths that are no operation, or with a body that no handler may accept.
     takes_body = method == "POST" and op in ("play", "skip", "live-data")
     right_token = rng.random() < 0.3 and (not real or shape < 3 or takes_body)
-    headers = [("Host", "127.0.0.1")]
+    headers = [("Host", host)]
     if right_token:
         headers.append(("Authorization", f"Bearer {token}"))
         body = rng.choice(INVALID_BODIES) if real and shape >= 3 else random_body(rng)

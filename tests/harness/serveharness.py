@@ -201,7 +201,10 @@ def make_production(streamer, directory, playtime=1, backend='mpeg', segments=0,
 # ---- the config
 
 def toml_value(value):
-    """A value as TOML writes it: a string as a basic string, escaped where TOML wants it."""
+    """A value as TOML writes it: a string as a basic string, escaped where TOML wants it, a list
+    as an array of such values."""
+    if isinstance(value, (list, tuple)):
+        return '[' + ', '.join(toml_value(item) for item in value) + ']'
     if isinstance(value, bool):
         return 'true' if value else 'false'
     if isinstance(value, (int, float)):
@@ -376,9 +379,13 @@ class Serve:
     # ---- the HTTP API
 
     def call(self, method, path, body=None, data=None, token=True, headers=None, timeout=WAIT_S):
-        """One request; an HTTP error status is an answer. body goes as JSON, data as it is;
-        token True sends the service's token, a string that one, a false value none."""
+        """One request; an HTTP error status is an answer. body goes as JSON, data as it is,
+        labelled JSON unless headers say otherwise; token True sends the service's token, a string
+        that one, a false value none."""
         all_headers = dict(headers or {})
+        if data is not None and not any(key.lower() == 'content-type' for key in all_headers):
+            all_headers['Content-Type'] = 'application/json'
+
         token = self.token if token is True else token
         if token:
             all_headers['Authorization'] = f'Bearer {token}'
@@ -480,12 +487,18 @@ print(json.dumps(asrun_table(*sys.argv[1:])))
 
 
 class EventStream:
-    """GET /api/events read on a thread of its own: every event's JSON, in order."""
+    """GET /api/events read on a thread of its own: every event's JSON in order (events), and
+    beside it each one as sent, (id, event name, JSON) (sent). last_event_id resumes a stream as
+    a browser does when it reconnects."""
 
-    def __init__(self, url):
+    def __init__(self, url, last_event_id=None, headers=None):
         self.events = []
+        self.sent = []
         self._lock = threading.Lock()
-        self._answer = requests.get(url + '/api/events', stream=True, timeout=WAIT_S)
+        all_headers = dict(headers or {})
+        if last_event_id is not None:
+            all_headers['Last-Event-ID'] = str(last_event_id)
+        self._answer = requests.get(url + '/api/events', stream=True, timeout=WAIT_S, headers=all_headers)
         if self._answer.status_code != 200:
             raise Failure(f'GET /api/events: {self._answer.status_code} {self._answer.text}')
         check(self._answer.headers['Content-Type'].startswith('text/event-stream'), str(self._answer.headers))
@@ -493,17 +506,31 @@ class EventStream:
         self._thread.start()
 
     def _read(self):
+        event_id, name, data = None, None, []
         try:
             for line in self._answer.iter_lines(decode_unicode=True):
-                if line.startswith('data: '):
+                if line.startswith('id: '):
+                    event_id = line[4:]
+                elif line.startswith('event: '):
+                    name = line[7:]
+                elif line.startswith('data: '):
+                    data.append(line[6:])
+                elif not line and data:
+                    event = json.loads('\n'.join(data))
                     with self._lock:
-                        self.events.append(json.loads(line[6:]))
+                        self.events.append(event)
+                        self.sent.append((event_id, name, event))
+                    event_id, name, data = None, None, []
         except (requests.RequestException, ValueError, AttributeError):
             pass  # the stream ends when the service stops or the test closes it
 
     def of(self, channel, kind):
         with self._lock:
             return [event for event in self.events if event.get('channel') == channel and event['type'] == kind]
+
+    def as_sent(self):
+        with self._lock:
+            return list(self.sent)
 
     def close(self):
         self._answer.close()

@@ -22,7 +22,26 @@ from serveharness import Serve
 
 TOKEN = 'page-test-token-7f3a'
 SEGMENTS, MODULES_PER_SEGMENT = 2, 40  # 160 s of play, longer than the whole session
-CHANNELS = ('news', 'sport')
+CHANNELS = ('news', 'promo', 'sport')
+SHORT_SEGMENTS = {'promo': (3, 2)}    # promo holds at its first segment end after two modules
+
+# Every word of every shown value on one line: a word split across lines has rects on two. A
+# hyphen ends a word, as the browser's line breaking has it.
+SPLIT_WORDS = """
+    const split = [];
+    for (const element of arguments[0]) {
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (const match of node.textContent.matchAll(/[^\\s-]+-?/g)) {
+          const range = document.createRange();
+          range.setStart(node, match.index);
+          range.setEnd(node, match.index + match[0].length);
+          const tops = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top)));
+          if (tops.size > 1) split.push(match[0]);
+        }
+      }
+    }
+    return split;"""
 
 ARGS = None
 
@@ -82,10 +101,12 @@ class OperatorPageTest(unittest.TestCase):
                     for name in CHANNELS]
         cls.service = Serve(ARGS.streamer, ARGS.work, channels, token=TOKEN)
         cls.addClassCleanup(cls.service.close)
-        cls.content = {name: serveharness.make_production(ARGS.streamer, os.path.join(ARGS.work, 'content', name), 1,
-                                                          segments=SEGMENTS, modules_per_segment=MODULES_PER_SEGMENT,
-                                                          module_size=MPEG_PACKETS_PER_MODULE * PACKET)
-                       for name in CHANNELS}
+        cls.content = {}
+        for name in CHANNELS:
+            segments, modules = SHORT_SEGMENTS.get(name, (SEGMENTS, MODULES_PER_SEGMENT))
+            cls.content[name] = serveharness.make_production(
+                ARGS.streamer, os.path.join(ARGS.work, 'content', name), 1, segments=segments,
+                modules_per_segment=modules, module_size=MPEG_PACKETS_PER_MODULE * PACKET)
         cls.service.start()
         profile = tempfile.mkdtemp(prefix='operator-page-chromium-')
         cls.addClassCleanup(shutil.rmtree, profile, ignore_errors=True)
@@ -109,7 +130,11 @@ class OperatorPageTest(unittest.TestCase):
         return self.card(name).find_element(self.By.CSS_SELECTOR, f'[data-field="{field}"]').text.strip()
 
     def click(self, name, action):
-        self.card(name).find_element(self.By.CSS_SELECTOR, f'button[data-action="{action}"]').click()
+        """Clicks a channel's button, scrolled to the middle of the window: the sticky bar at the
+        top would take a click on a button scrolled in just below it."""
+        button = self.card(name).find_element(self.By.CSS_SELECTOR, f'button[data-action="{action}"]')
+        self.driver.execute_script('arguments[0].scrollIntoView({block: "center"})', button)
+        button.click()
 
     def type_into(self, name, field, text):
         element = self.card(name).find_element(self.By.CSS_SELECTOR, f'input[data-input="{field}"]')
@@ -127,9 +152,10 @@ class OperatorPageTest(unittest.TestCase):
                  f' (shows {self.shown(name, field)!r})')
 
     def wait_answer_after(self, name, before):
-        """The answer line once it changed from `before`."""
-        return wait_for(lambda: self.answer(name).text != before and self.answer(name).text,
-                        f'an answer beside {name}')
+        """The answer line once it changed from `before` to the service's answer (the page says
+        "under way" at once, until the answer comes)."""
+        return wait_for(lambda: self.answer(name).text != before and self.answer(name).get_attribute('data-status')
+                        and self.answer(name).text, f'an answer beside {name}')
 
     def save_whole_page(self, path):
         """A picture of the whole page from its top, for the README: the window made as tall as
@@ -180,7 +206,7 @@ class OperatorPageTest(unittest.TestCase):
         search.send_keys('spo')
         wait_for(lambda: not self.card('news').is_displayed() and self.card('sport').is_displayed(),
                  'only the card of sport')
-        self.assertEqual(self.driver.find_element(self.By.ID, 'channel-count').text, '1 of 2 channels')
+        self.assertEqual(self.driver.find_element(self.By.ID, 'channel-count').text, f'1 of {len(CHANNELS)} channels')
         search.clear()
         search.send_keys(' ')  # clear() alone sends no input event
         wait_for(lambda: all(self.card(name).is_displayed() for name in CHANNELS), 'every card again')
@@ -246,6 +272,37 @@ class OperatorPageTest(unittest.TestCase):
         self.assertEqual(int(self.shown('news', 'modules_on_air')),
                          self.service.status('news')['modules_on_air'])
 
+    def test_03b_a_channel_held_at_a_segment_end_says_the_operator_must_pause(self):
+        self.service.play('promo', self.content['promo'], 1)
+        hint = lambda: self.card('promo').find_element(self.By.CSS_SELECTOR, '[data-role="hint"]')
+        self.wait_shown('promo', 'state', 'RUNNING')
+        self.assertFalse(hint().is_displayed())  # control: no hint while it runs
+        self.wait_shown('promo', 'state', 'WAITINGFORPAUSE')
+        wait_for(lambda: hint().is_displayed(), 'the hint to pause')
+        self.assertIn('Pause', hint().text)
+        pause = self.card('promo').find_element(self.By.CSS_SELECTOR, 'button[data-action="pause"]')
+        self.assertIn('suggested', pause.get_attribute('class'))
+        wait_for(lambda: self.shown('promo', 'last_module').endswith('FREEZE_CLOCK'), 'a freeze-clock module')
+        # The longest values wrap between words only, however narrow the cards.
+        fields = self.driver.find_elements(self.By.CSS_SELECTOR, 'section.channel [data-field]')
+        for width in (1600, 1100, 700, 480):
+            self.driver.set_window_size(width, 1000)
+            with self.subTest(width=width):
+                self.assertEqual(self.driver.execute_script(SPLIT_WORDS, fields), [])
+        self.driver.set_window_size(1600, 1000)
+        # The control: the check does see a value that wraps inside a word.
+        squeezed = self.card('promo').find_element(self.By.CSS_SELECTOR, '[data-field="last_trigger"]')
+        self.driver.execute_script('arguments[0].style.cssText = "overflow-wrap: anywhere; width: 4ch"', squeezed)
+        self.assertEqual(self.driver.execute_script(SPLIT_WORDS, [squeezed]), ['FREEZE_CLOCK'])
+        self.driver.execute_script('arguments[0].style.cssText = ""', squeezed)
+        # Its Pause takes the break; the hint goes.
+        self.click('promo', 'pause')
+        self.wait_shown('promo', 'state', 'PAUSED')
+        wait_for(lambda: not hint().is_displayed(), 'the hint gone once paused')
+        # On to the next segment, whose end holds it again (as the page's picture shows).
+        self.service.operate('promo', 'resume')
+        self.wait_shown('promo', 'state', 'RUNNING')
+
     def test_04_pause_puts_the_pause_trigger_on_air(self):
         # Control: mid-segment, nothing so far carried a pause trigger.
         self.assertNotIn('PAUSE_PRODUCTION', self.wait_file_matches_asrun('news').triggers())
@@ -256,10 +313,19 @@ class OperatorPageTest(unittest.TestCase):
         on_air = self.wait_file_matches_asrun('news')
         self.assertEqual(on_air.triggers()[-1], 'PAUSE_PRODUCTION', on_air.whole)
         self.assertIsNone(on_air.partial)  # paused: nothing under way
-        # The as-run table of the page shows it on top.
+        # The as-run table of the page shows it last, newest last as the API lists them, in view.
         self.click('news', 'show-asrun')
-        wait_for(lambda: self.driver.find_element(self.By.CSS_SELECTOR, '#asrun-table tbody tr')
-                 .get_attribute('data-trigger') == 'PAUSE_PRODUCTION', 'the pause row in the as-run table')
+        last_row = '#asrun-table tbody tr:last-child'
+        wait_for(lambda: self.driver.find_element(self.By.CSS_SELECTOR, last_row)
+                 .get_attribute('data-trigger') == 'PAUSE_PRODUCTION', 'the pause row last in the as-run table')
+        shown = [int(row.get_attribute('data-module')) for row in
+                 self.driver.find_elements(self.By.CSS_SELECTOR, '#asrun-table tbody tr')]
+        listed = [row['module'] for row in self.service.asrun('news', limit=len(shown))]
+        self.assertEqual(shown, listed, 'the table lists the rows as the API does')
+        self.assertTrue(self.driver.execute_script(
+            'const wrap = document.querySelector(".table-wrap"), row = arguments[0].getBoundingClientRect();'
+            'const box = wrap.getBoundingClientRect(); return row.top >= box.top && row.bottom <= box.bottom + 1;',
+            self.driver.find_element(self.By.CSS_SELECTOR, last_row)), 'the newest row is in view')
 
     def test_05_resume_puts_the_resume_trigger_on_air(self):
         self.click('news', 'resume')
@@ -275,11 +341,21 @@ class OperatorPageTest(unittest.TestCase):
         # The as-run table follows sport live: the resume module may be the last one for only a
         # moment, since a module held by the pause goes out right after it.
         self.click('sport', 'show-asrun')
+        badge = lambda: self.card('sport').find_element(self.By.CSS_SELECTOR, '[data-field="live_pause"]')
+        self.assertFalse(badge().is_displayed())  # control: no mark before the click
         self.click('sport', 'live-pause')  # "Hide interactivity" is ticked from the start
+        # At once, while the service still waits for the pause module to go: the page says so.
+        wait_for(lambda: badge().is_displayed() and badge().get_attribute('data-pending') == 'true',
+                 'the live pause marked under way')
+        self.assertIn('under way', badge().text)
         # Held until the resume, so the channel's card shows it for as long as it takes.
         wait_for(lambda: self.shown('sport', 'last_module').endswith('LIVE_PAUSE'), 'the live pause module')
         self.wait_shown('sport', 'last_trigger', 'PAUSE_PRODUCTION')
+        wait_for(lambda: badge().get_attribute('data-pending') == 'false' and badge().text == 'Live paused',
+                 'the live pause marked as holding')
+        self.assertTrue(self.service.status('sport')['live_paused'])
         self.click('sport', 'live-resume')
+        wait_for(lambda: not badge().is_displayed(), 'the live pause mark gone after the resume')
         wait_for(lambda: ('LIVE_RESUME', 'RESUME_PRODUCTION') in [
                      (row.get_attribute('data-kind'), row.get_attribute('data-trigger'))
                      for row in self.driver.find_elements(self.By.CSS_SELECTOR, '#asrun-table tbody tr')],

@@ -26,9 +26,11 @@ protected:
 
 constexpr const char* kGood = R"([service]
 listen = "0.0.0.0:9000"
+hosts = ["Studio.Example", "proxy.example:443"]
 token_file = "secret/token"
 content_root = "content"
 asrun_memory_rows = 5000
+events_kept = 64
 
 [[channel]]
 name = "news-1"
@@ -52,6 +54,8 @@ TEST_F(serveConfigTest, ReadsEveryKeyAndMakesPathsRelativeToTheFile) {
   EXPECT_EQ(config.sDatabase, (m_dir.Path() / "asrun.db").string());
   EXPECT_EQ(config.contentRoot, m_dir.Path() / "content");
   EXPECT_EQ(config.nAsRunMemoryRows, 5000u);
+  EXPECT_EQ(config.aHosts, (std::vector<cRequestGuard::cHost>{{"studio.example", std::nullopt}, {"proxy.example", 443}}));
+  EXPECT_EQ(config.nEventsKept, 64u);
   ASSERT_EQ(config.aChannels.size(), 2u);
   const cChannelConfig& news = config.aChannels[0];
   EXPECT_EQ(news.sName, "news-1");
@@ -79,6 +83,8 @@ TEST_F(serveConfigTest, DefaultsToLoopbackAndAPostgresUrlStaysAsWritten) {
   EXPECT_EQ(config.nAsRunMemoryRows, 100'000u);
   EXPECT_TRUE(config.logOutputs.bStderr);
   EXPECT_FALSE(config.logOutputs.file);
+  EXPECT_TRUE(config.aHosts.empty());
+  EXPECT_EQ(config.nEventsKept, cEventsHub::smk_nDefaultRingEvents);
 }
 
 TEST_F(serveConfigTest, ReadsTheLogFileBesideTheConfigWithItsSizeAndCount) {
@@ -126,6 +132,13 @@ const cBadConfig kBadConfigs[] = {
     {"LogSizeWithoutFile", "[service]\ncontent_root = \"content\"\nlog_files = 5\n", ":3: service.log_files: applies with log_file only"},
     {"LoggingNowhere", "[service]\ncontent_root = \"content\"\nlog_stderr = false\n",
      ":3: service.log_stderr: false needs a log_file"},
+    {"HostsNoList", "[service]\ncontent_root = \"content\"\nhosts = \"studio.example\"\n",
+     ":3: service.hosts: must be a list of host names"},
+    {"HostsAUrl", "[service]\ncontent_root = \"content\"\nhosts = [\"a.example\", \"http://b.example\"]\n",
+     ":3: service.hosts[1]: \"http://b.example\" is no host name"},
+    {"HostsANumber", "[service]\ncontent_root = \"content\"\nhosts = [80]\n", ":3: service.hosts[0]: must be a string"},
+    {"TooFewEventsKept", "[service]\ncontent_root = \"content\"\nevents_kept = 8\n",
+     ":3: service.events_kept: must be from 16 to 1000000"},
     {"NoChannel", "[service]\ncontent_root = \"content\"\n", "channel: at least one [[channel]] is needed"},
     {"BadName", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"News\"\noutput = \"file:a\"\n",
      ":4: channel[0].name: \"News\" is not 1-32"},

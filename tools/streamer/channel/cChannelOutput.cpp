@@ -149,6 +149,17 @@ std::optional<cOutputCounters> cChannelOutput::Counters() const {
   return pStage->Counters();
 }
 
+cOutputCounters cChannelOutput::TargetCounters() const {
+  std::shared_ptr<IPacketWriter> pWriter;
+  {
+    std::scoped_lock lock(m_mutex);
+    pWriter = m_pWriter;
+  }
+  cOutputCounters counters;
+  if (pWriter) pWriter->AddCounters(counters);
+  return counters;
+}
+
 cOutputCounters cChannelOutput::LastCounters() const {
   std::scoped_lock lock(m_mutex);
   return m_lastCounters;

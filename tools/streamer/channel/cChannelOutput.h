@@ -53,6 +53,9 @@ public:
   uint64_t get_SendErrors() const;
   // The open stage's counters, none between plays.
   std::optional<cOutputCounters> Counters() const;
+  // What the open target has sent and measured since it opened, plays and the gaps between them
+  // alike (an SRT or RIST link's statistics); nothing before the first play.
+  cOutputCounters TargetCounters() const;
   // The counters of the last play's stage once it closed.
   cOutputCounters LastCounters() const;
   // The open stage's line for a status, or nothing between plays.

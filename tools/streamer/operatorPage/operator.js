@@ -10,6 +10,9 @@
   const HEALTH_TIMEOUT_MS = 4000;
   const REFRESH_INTERVAL_MS = 5000;
   const POLL_INTERVAL_MS = 2000;
+  // When the browser gives up on the event stream for good (the service refused it), the page
+  // opens a fresh one on its own schedule; any other break the browser mends itself, resuming
+  // from the last event's id.
   const RECONNECT_FIRST_MS = 500;
   const RECONNECT_MAX_MS = 4000;
   const BACK_MARK_MS = 10000;
@@ -19,11 +22,36 @@
   // Lateness runs from a module's slot to the end of its hand-over, so a paced MPEG-2 module is
   // always some hundred ms late; later than a whole module period means the schedule slipped.
   const LATE_BAD_MS = 2000;
-  // Event names a service may give its server-sent events; unnamed ones arrive as "message".
-  const EVENT_NAMES = ['message', 'status', 'state', 'module', 'module_on_air', 'onair', 'asrun',
-    'channel', 'channels', 'snapshot', 'play_ended', 'ended', 'failure'];
-  const ASRUN_COLUMNS = ['id', 'playtime', 'module', 'kind', 'trigger', 'due_utc', 'sent_utc',
-    'live_data'];
+  // The service's wire contract as serve/wire.h declares it: the fields of each type and the
+  // types of the events. The page reads these names and no others; a test holds this list
+  // against the service's own, so keep it JSON between the two markers.
+  const WIRE = /* wire-contract */ {
+    "status": ["name", "backend", "state", "playtime", "modules_on_air", "last_module", "output",
+      "send_errors", "failure", "live_paused", "owner", "epoch", "on_air", "srt", "rist", "cues"],
+    "last_module": ["module", "kind", "trigger", "due_utc", "sent_utc"],
+    "link_stats": ["rtt_ms", "retransmitted", "dropped"],
+    "events": {
+      "status": ["name", "backend", "state", "playtime", "modules_on_air", "last_module", "output",
+        "send_errors", "failure", "live_paused", "owner", "epoch", "on_air", "srt", "rist", "cues",
+        "type", "channel"],
+      "module": ["type", "channel", "playtime", "module", "kind", "trigger", "due_utc", "sent_utc",
+        "live_data", "node"],
+      "state": ["type", "channel", "playtime", "state"],
+      "ended": ["type", "channel", "playtime", "end", "failure"],
+      "lost": ["type", "count"],
+      "owner": ["type", "channel", "node", "epoch"],
+      "schedule": ["type", "channel", "entry", "what"]
+    },
+    "asrun": ["id", "channel", "playtime", "module", "kind", "trigger", "due_utc", "sent_utc",
+      "live_data", "node", "epoch"],
+    "answers": {
+      "channels": ["channels"],
+      "asrun": ["entries"],
+      "error": ["error"]
+    }
+  } /* end wire-contract */;
+  // The as-run table's columns: an entry's fields but its channel, which the table is of.
+  const ASRUN_COLUMNS = WIRE.asrun.filter((field) => field !== 'channel');
 
   const $ = (id) => document.getElementById(id);
   const channels = new Map();  // name -> { status, card, fields, answer, ... }
@@ -43,9 +71,10 @@
     return typeof value === 'string' ? value : '';
   }
 
-  function firstDefined(...values) {
-    for (const value of values) if (value !== undefined && value !== null) return value;
-    return undefined;
+  // Text that may wrap after the "/", "?" and "&" of a path or URL as well as between words.
+  function setPathText(element, value) {
+    const parts = value.split(/(?<=[/?&])/);
+    element.replaceChildren(...parts.flatMap((part, n) => (n ? [document.createElement('wbr'), part] : [part])));
   }
 
   // The time part of an ISO 8601 UTC text ("09:12:09.123"); the text itself when it is not one.
@@ -290,7 +319,9 @@
     const answer = card.querySelector('[data-role="answer"]');
     answer.id = elementId(name, 'answer');
     const entry = { name, status: { name }, card, fields, inputs, answer, failureRow:
-      card.querySelector('[data-row="failure"]'), events: 0, refetchTimer: 0, stopTimer: 0 };
+      card.querySelector('[data-row="failure"]'), hint: card.querySelector('[data-role="hint"]'),
+      pauseButton: card.querySelector('button[data-action="pause"]'), livePausePending: false,
+      events: 0, refetchTimer: 0, stopTimer: 0 };
     card.addEventListener('click', (event) => {
       const button = event.target.closest('button[data-action]');
       if (button && card.contains(button)) runAction(entry, button);
@@ -331,21 +362,11 @@
     channels.delete(name);
   }
 
-  // The lateness of the last module in ms, from whatever the service gives for it.
-  function latenessOf(status) {
-    const module = isObject(status.last_module) ? status.last_module : {};
-    const ms = firstDefined(module.lateness_ms, status.lateness_ms);
-    if (typeof ms === 'number') return ms;
-    const seconds = firstDefined(module.lateness_seconds, status.lateness_seconds);
-    if (typeof seconds === 'number') return seconds * 1000;
-    const due = Date.parse(text(firstDefined(module.due_utc, module.due)));
-    const sent = Date.parse(text(firstDefined(module.sent_utc, module.sent)));
-    if (Number.isFinite(due) && Number.isFinite(sent)) return sent - due;
-    return null;
-  }
-
-  function failureOf(status) {
-    return text(firstDefined(status.failure, status.last_failure, status.error, status.reason));
+  // The lateness of the last module in ms: from its slot to its hand-over.
+  function latenessOf(lastModule) {
+    if (!isObject(lastModule)) return null;
+    const late = Date.parse(text(lastModule.sent_utc)) - Date.parse(text(lastModule.due_utc));
+    return Number.isFinite(late) ? late : null;
   }
 
   function render(entry) {
@@ -357,15 +378,12 @@
     fields.state.textContent = state;
     fields.playtime.textContent = status.playtime === null || status.playtime === undefined
       ? '–' : String(status.playtime);
-    fields.modules_on_air.textContent = String(firstDefined(status.modules_on_air, 0));
-    const module = isObject(status.last_module) ? status.last_module : null;
-    if (module) {
-      const number = firstDefined(module.module, module.data_module);
-      const kind = text(module.kind);
-      fields.last_module.textContent = (number === undefined ? '–' : String(number)) +
-        (kind ? ` ${kind}` : '');
-      fields.last_trigger.textContent = text(module.trigger) || '–';
-      const sent = text(firstDefined(module.sent_utc, module.sent));
+    fields.modules_on_air.textContent = String(status.modules_on_air ?? 0);
+    const lastModule = isObject(status.last_module) ? status.last_module : null;
+    if (lastModule) {
+      fields.last_module.textContent = `${lastModule.module} ${text(lastModule.kind)}`.trim();
+      fields.last_trigger.textContent = text(lastModule.trigger) || '–';
+      const sent = text(lastModule.sent_utc);
       fields.last_sent.textContent = sent ? timeOfDay(sent) : '–';
       fields.last_sent.title = sent;
     } else {
@@ -374,18 +392,26 @@
       fields.last_sent.textContent = '–';
       fields.last_sent.title = '';
     }
-    const lateness = latenessOf(status);
+    const lateness = latenessOf(lastModule);
     fields.lateness.textContent = lateness === null ? '–' : `${Math.round(lateness)} ms`;
     fields.lateness.classList.toggle('bad', lateness !== null && lateness >= LATE_BAD_MS);
-    const errors = Number(firstDefined(status.send_errors, 0));
-    fields.send_errors.textContent = String(firstDefined(status.send_errors, 0));
+    const errors = Number(status.send_errors ?? 0);
+    fields.send_errors.textContent = String(errors);
     fields.send_errors.classList.toggle('bad', errors > 0);
-    const backend = text(status.backend);
-    const output = text(status.output) || (isObject(status.output) ? JSON.stringify(status.output) : '');
-    fields.output.textContent = [backend, output].filter(Boolean).join(' → ') || '–';
-    const failure = failureOf(status);
-    fields.failure.textContent = failure;
+    setPathText(fields.output, [text(status.backend), text(status.output)].filter(Boolean).join(' → ') || '–');
+    const failure = text(status.failure);
+    setPathText(fields.failure, failure);
     entry.failureRow.hidden = !failure;
+    // A live pause under way shows at once, until its pause module is on air (a hiding one) or
+    // the service has answered (one that does not hide); the status says while it holds.
+    const livePause = fields.live_pause;
+    livePause.hidden = !(entry.livePausePending || status.live_paused === true);
+    livePause.dataset.pending = String(entry.livePausePending);
+    livePause.textContent = livePause.dataset.pending === 'true' ? 'Live pause under way…' : 'Live paused';
+    // Held at a segment end: only the operator's pause goes on from there.
+    const waiting = state === 'WAITINGFORPAUSE';
+    entry.hint.hidden = !waiting;
+    entry.pauseButton.classList.toggle('suggested', waiting);
   }
 
   const dirty = new Set();
@@ -404,21 +430,9 @@
     const name = text(status.name);
     if (!name) return null;
     const entry = channels.get(name) || createEntry(name);
-    entry.status = keepWhatStatusLacks(entry.status, Object.assign({}, status));
+    entry.status = Object.assign({}, status);
     scheduleRender(entry);
     return entry;
-  }
-
-  // A status read names less than the events did: the due time (so the lateness) of the module
-  // still shown, and why the last play failed while the channel stays stopped.
-  function keepWhatStatusLacks(before, after) {
-    const old = before.last_module;
-    const now = after.last_module;
-    if (isObject(old) && isObject(now) && old.module === now.module && old.sent_utc === now.sent_utc) {
-      after.last_module = Object.assign({}, old, now);
-    }
-    if (!failureOf(after) && failureOf(before) && after.state === 'STOPPED') after.failure = failureOf(before);
-    return after;
   }
 
   // The events each channel had when a status read began: a read that an event overtook is
@@ -508,6 +522,13 @@
       (answer.ok ? `${answer.status} OK` : `${answer.status} ${answer.error}`);
   }
 
+  // At once on a click: some commands take seconds (a live pause waits for the module on air).
+  function showPending(element, label) {
+    element.dataset.status = '';
+    element.dataset.ok = '';
+    element.textContent = `${nowUtcText()} ${label}: under way…`;
+  }
+
   function showNoAnswer(element, label, message) {
     element.dataset.status = '0';
     element.dataset.ok = 'false';
@@ -561,17 +582,28 @@
     if (action === 'stop' && !armStop(entry, button)) return;
     const label = button.textContent.trim() || action;
     button.setAttribute('aria-busy', 'true');
+    showPending(entry.answer, label);
+    if (action === 'live-pause') {
+      entry.livePausePending = true;
+      render(entry);
+    }
+    const body = commandBody(entry, action);
+    let awaitsPauseModule = false;
     try {
-      const answer = await command(channelPath(entry.name, action), commandBody(entry, action));
+      const answer = await command(channelPath(entry.name, action), body);
+      awaitsPauseModule = action === 'live-pause' && answer.ok && body.hide === true;
       showAnswer(entry.answer, label, answer);
-      if (answer.ok && isObject(answer.data) && text(answer.data.state) && text(answer.data.name) === entry.name) {
-        upsertStatus(answer.data);
-      }
+      // A control call answers with the channel's status.
+      if (answer.ok && isObject(answer.data) && text(answer.data.name) === entry.name) upsertStatus(answer.data);
     } catch (failure) {
       showNoAnswer(entry.answer, label, failure.message || 'no answer from the service');
       checkHealth();
     } finally {
       button.removeAttribute('aria-busy');
+      if (action === 'live-pause' && !awaitsPauseModule) {
+        entry.livePausePending = false;
+        scheduleRender(entry);
+      }
     }
     scheduleRefreshOne(entry);
   }
@@ -579,89 +611,62 @@
   // ---------------------------------------------------------------------------------------------
   // Events
 
-  function moduleOf(event) {
-    if (isObject(event.module)) return event.module;
-    if (isObject(event.module_on_air)) return event.module_on_air;
-    if (isObject(event.entry)) return event.entry;
-    if (('trigger' in event || 'kind' in event) && !looksLikeStatus(event)) return event;
-    return null;
-  }
-
-  function looksLikeStatus(event) {
-    return typeof event.state === 'string' &&
-      ('modules_on_air' in event || 'backend' in event || 'last_module' in event);
-  }
-
-  function applyModule(entry, module, event) {
+  // A module on air: the card's count and last module follow it.
+  function applyModule(entry, wireEvent) {
     const status = entry.status;
-    const count = firstDefined(event.modules_on_air, module.modules_on_air);
-    status.modules_on_air = typeof count === 'number' ? count : Number(status.modules_on_air || 0) + 1;
-    status.last_module = {
-      module: firstDefined(module.module, module.data_module),
-      kind: module.kind,
-      trigger: module.trigger,
-      sent_utc: firstDefined(module.sent_utc, module.sent),
-      due_utc: firstDefined(module.due_utc, module.due),
-      lateness_ms: module.lateness_ms,
-      lateness_seconds: module.lateness_seconds,
-    };
-    const playtime = firstDefined(module.playtime, event.playtime);
-    if (playtime !== undefined) status.playtime = playtime;
-    if (typeof event.send_errors === 'number') status.send_errors = event.send_errors;
+    status.modules_on_air = Number(status.modules_on_air || 0) + 1;
+    const lastModule = {};
+    for (const field of WIRE.last_module) lastModule[field] = wireEvent[field];
+    status.last_module = lastModule;
+    status.playtime = wireEvent.playtime;
+    if (wireEvent.kind === 'LIVE_PAUSE') entry.livePausePending = false;
   }
 
-  function applyEvent(event, eventName) {
-    if (Array.isArray(event)) {
-      for (const item of event) applyEvent(item, eventName);
-      return;
-    }
-    if (!isObject(event)) return;
-    const type = text(event.type);
+  function applyEvent(type, wireEvent) {
+    if (!isObject(wireEvent) || text(wireEvent.type) !== type) return;
     if (type === 'lost') {
       // The service dropped events this page did not take in time: read everything again.
       scheduleRefreshAll();
       return;
     }
-    if (Array.isArray(event.channels)) {
-      showChannelList(event.channels);
-      return;
-    }
-    const status = isObject(event.status) ? event.status : (looksLikeStatus(event) ? event : null);
-    const name = text(event.channel) || (status && text(status.name)) || text(event.name);
-    if (!name) return;
+    const name = text(wireEvent.channel);
     const entry = channels.get(name);
     if (!entry) {
-      scheduleRefreshAll();
+      if (type === 'status') upsertStatus(wireEvent);
+      else scheduleRefreshAll();
+      updateChannelSummary();
       return;
     }
     // When the page learnt of the channel's last event, for whoever checks how live it is.
     entry.card.dataset.eventAt = String(Date.now());
     entry.events += 1;
-    let understood = false;
-    if (status) {
-      upsertStatus(Object.assign({ name }, status));
-      understood = true;
-    }
-    const module = status ? null : moduleOf(event);
-    if (module) {
-      applyModule(entry, module, event);
-      understood = true;
-      if (name === asRun.channel && $('asrun-follow').checked) scheduleAsRunLoad();
-    }
-    let wholeStatus = !understood;
-    if (!status && typeof event.state === 'string') {
-      entry.status.state = event.state;
-      if (event.state !== 'STOPPED') delete entry.status.failure;
-      wholeStatus = true;  // the playtime and the count may have changed with it
-    }
-    if (type === 'ended' || 'failure' in event) {
-      const failure = text(firstDefined(event.failure, event.sFailure));
-      if (failure) entry.status.failure = failure;
-      wholeStatus = true;
+    switch (type) {
+      case 'status':
+        // A pause ended before its module went (a resume, a stop) is under way no more.
+        if (wireEvent.live_paused !== true && entry.status.live_paused === true) entry.livePausePending = false;
+        upsertStatus(wireEvent);
+        return;
+      case 'module':
+        applyModule(entry, wireEvent);
+        if (name === asRun.channel && $('asrun-follow').checked) scheduleAsRunLoad();
+        break;
+      case 'state':
+        entry.status.state = wireEvent.state;
+        // The playtime, the failure and the count may have changed with it.
+        scheduleRefreshOne(entry);
+        break;
+      case 'ended':
+        if (text(wireEvent.failure)) entry.status.failure = wireEvent.failure;
+        scheduleRefreshOne(entry);
+        break;
+      case 'owner':
+        entry.status.owner = wireEvent.node;
+        entry.status.epoch = wireEvent.epoch;
+        break;
+      default:
+        break;
     }
     scheduleRender(entry);
-    // A state change, an end, or a shape this page does not know: read the channel's status.
-    if (wholeStatus) scheduleRefreshOne(entry);
   }
 
   const events = { source: null, retryMs: RECONNECT_FIRST_MS, retryTimer: 0 };
@@ -679,32 +684,30 @@
       link.eventsFailed = false;
       link.answering = true;
       updateConnection();
-      // Whatever happened while the stream was away is in the service's status, not in events.
-      refreshAll();
+      // A fresh stream opens with every status and one that resumes brings what was missed;
+      // the as-run rows of the table are the record's, read again.
       if (asRun.channel) loadAsRun();
     };
     source.onerror = () => {
       if (events.source !== source) return;
-      // The page reconnects on its own schedule: the browser gives up on some failures for good.
-      source.close();
-      events.source = null;
       link.eventsOpen = false;
       link.eventsFailed = true;
       updateConnection();
       checkHealth();
+      if (source.readyState !== EventSource.CLOSED) return;  // the browser comes back by itself
+      // Refused for good (too many streams, say): a fresh stream, on the page's own schedule.
+      source.close();
+      events.source = null;
       probeEvents();
       events.retryTimer = setTimeout(connectEvents, events.retryMs);
       events.retryMs = Math.min(events.retryMs * 2, RECONNECT_MAX_MS);
     };
-    for (const eventName of EVENT_NAMES) {
-      source.addEventListener(eventName, (message) => {
+    for (const type of Object.keys(WIRE.events)) {
+      source.addEventListener(type, (message) => {
         if (events.source !== source) return;
-        for (const line of String(message.data).split('\n')) {
-          if (!line.trim()) continue;
-          try {
-            applyEvent(JSON.parse(line), eventName);
-          } catch (_) { /* not JSON: nothing to show */ }
-        }
+        try {
+          applyEvent(type, JSON.parse(String(message.data)));
+        } catch (_) { /* not JSON: nothing to show */ }
       });
     }
   }
@@ -810,7 +813,7 @@
       cell.textContent = timeOfDay(value);
       cell.title = text(value);
     } else if (key === 'live_data') {
-      cell.textContent = value === true || value === 1 ? 'yes' : value === false || value === 0 ? '' : String(value);
+      cell.textContent = value === true ? 'yes' : '';
     } else {
       cell.textContent = value === null || value === undefined ? '' :
         typeof value === 'object' ? JSON.stringify(value) : String(value);
@@ -819,14 +822,14 @@
     return cell;
   }
 
+  // Oldest first and newest last, as the API lists them and a record reads: the row that just
+  // went to air is at the bottom, where the table stays while it follows the channel live.
   function showAsRun(name, entries) {
     const rows = entries.filter(isObject);
     const present = new Set(rows.flatMap((row) => Object.keys(row)));
-    present.delete('channel');
-    const columns = ASRUN_COLUMNS.filter((key) => present.has(key))
-      .concat([...present].filter((key) => !ASRUN_COLUMNS.includes(key)));
+    const columns = ASRUN_COLUMNS.filter((field) => present.has(field));
     const withLateness = present.has('due_utc') && present.has('sent_utc');
-    const headings = columns.map((key) => key.replace(/_utc$/, ' (UTC)').replace(/_/g, ' '));
+    const headings = columns.map((field) => field.replace(/_utc$/, ' (UTC)').replace(/_/g, ' '));
     if (withLateness) headings.push('lateness (ms)');
     const headRow = $('asrun-table').tHead.rows[0];
     headRow.replaceChildren(...headings.map((heading) => {
@@ -835,14 +838,15 @@
       th.textContent = heading;
       return th;
     }));
-    // Newest first, so the row that just went to air is at the top.
+    const scroller = $('asrun-table').closest('.table-wrap');
+    const atBottom = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 4;
     const body = $('asrun-table').tBodies[0];
-    body.replaceChildren(...rows.slice().reverse().map((row) => {
+    body.replaceChildren(...rows.map((row) => {
       const tr = document.createElement('tr');
-      for (const key of ['module', 'kind', 'trigger', 'playtime']) {
-        if (row[key] !== undefined && row[key] !== null) tr.dataset[key] = String(row[key]);
+      for (const field of ['module', 'kind', 'trigger', 'playtime']) {
+        if (row[field] !== undefined && row[field] !== null) tr.dataset[field] = String(row[field]);
       }
-      tr.append(...columns.map((key) => asRunCell(key, row[key])));
+      tr.append(...columns.map((field) => asRunCell(field, row[field])));
       if (withLateness) {
         const late = Date.parse(text(row.sent_utc)) - Date.parse(text(row.due_utc));
         const cell = document.createElement('td');
@@ -852,8 +856,9 @@
       }
       return tr;
     }));
+    if (atBottom || $('asrun-follow').checked) scroller.scrollTop = scroller.scrollHeight;
     $('asrun-caption').textContent = rows.length
-      ? `${name}: the ${rows.length} newest rows, newest first, as of ${nowUtcText()} UTC`
+      ? `${name}: the ${rows.length} newest rows, newest last, as of ${nowUtcText()} UTC`
       : `${name}: no rows yet`;
   }
 

@@ -11,7 +11,8 @@
 namespace Brenlow::Streamer::Tool::Serve {
 
 // The JSON body of a POST, checked field by field: a body that is no JSON object, a field of the
-// wrong type or one the operation does not know is a cRequestError 400 naming it.
+// wrong type or one the operation does not know is a cRequestError 400 naming it, in quotes, so
+// that "400" and the name never run together into a quantity.
 class cApiRequest {
 public:
   // An empty body reads as {}.
@@ -19,11 +20,12 @@ public:
 
   std::optional<std::string> String(const char* sField) const;
   std::optional<bool> Bool(const char* sField) const;
-  // An integer from nMin to nMax.
-  std::optional<int64_t> Integer(const char* sField, int64_t nMin, int64_t nMax) const;
+  // An integer from nMin to nMax; sWhat says what it counts in a refusal.
+  std::optional<int64_t> Integer(const char* sField, int64_t nMin, int64_t nMax,
+                                 const char* sWhat = "an integer") const;
 
   std::string RequiredString(const char* sField) const;
-  int64_t RequiredInteger(const char* sField, int64_t nMin, int64_t nMax) const;
+  int64_t RequiredInteger(const char* sField, int64_t nMin, int64_t nMax, const char* sWhat = "an integer") const;
 
 private:
   nlohmann::json m_body;

@@ -20,10 +20,6 @@ using eK = cChannelCommand::eKind;
 // How long an answer waits for the database to keep what the call changed.
 constexpr auto kKeepWait = std::chrono::seconds(5);
 
-const char* stateText(int32_t nState) {
-  return cStreamer::streamStateText(static_cast<cStreamer::eStreamerStreamState>(nState));
-}
-
 int statusOf(cChannelError::eReason eReason) {
   switch (eReason) {
     case cChannelError::eReason::eBadRequest: return 400;
@@ -80,29 +76,34 @@ void cChannel::Shutdown() {
   m_services.asRunWriter.Push(row);
 }
 
-nlohmann::json cChannel::Status() const {
-  const cChannelStatus status = m_pCore->Status();
-  nlohmann::json json{{"name", m_sName},
-                      {"backend", std::string(backendName(m_eKind))},
-                      {"state", stateText(status.nState)},
-                      {"playtime", status.nPlaytime ? nlohmann::json(*status.nPlaytime) : nlohmann::json()},
-                      {"modules_on_air", status.nModulesOnAir},
-                      {"last_module", nlohmann::json()},
-                      {"output", m_pCore->get_Output().Describe()},
-                      {"send_errors", m_pCore->get_Output().get_SendErrors()},
-                      {"failure", status.sFailure.empty() ? nlohmann::json() : nlohmann::json(status.sFailure)},
-                      {"live_paused", status.bLivePaused},
-                      {"on_air", status.bOnAir}};
-  if (status.lastModule)
-    json["last_module"] = {{"module", status.lastModule->nModule},
-                           {"kind", std::string(moduleKindName(status.lastModule->eKind))},
-                           {"trigger", std::string(triggerTypeName(status.lastModule->eTrigger))},
-                           {"sent_utc", utcTimeText(status.lastModule->dtSent)}};
-  return json;
+cChannelStatus cChannel::Status() const {
+  const Tool::cChannelStatus core = m_pCore->Status();
+  const cChannelOutput& output = m_pCore->get_Output();
+  cChannelStatus status;
+  status.sName = m_sName;
+  status.eKind = m_eKind;
+  status.nState = core.nState;
+  status.nPlaytime = core.nPlaytime;
+  status.nModulesOnAir = core.nModulesOnAir;
+  if (core.lastModule)
+    status.lastModule = cLastModule{core.lastModule->nModule, core.lastModule->eKind, core.lastModule->eTrigger,
+                                    core.lastModule->dtDue, core.lastModule->dtSent};
+  status.sOutput = output.Describe();
+  status.nSendErrors = output.get_SendErrors();
+  if (!core.sFailure.empty()) status.sFailure = core.sFailure;
+  status.bLivePaused = core.bLivePaused;
+  status.bOnAir = core.bOnAir;
+  const cOutputCounters counters = output.TargetCounters();
+  if (counters.srt) status.srt = cLinkStats{counters.srt->dRttMs, counters.srt->nRetransmitted, counters.srt->nDropped};
+  // librist tells of no packet it dropped: those the sender could not hand over are its drops.
+  if (counters.rist) status.rist = cLinkStats{counters.rist->dRttMs, counters.rist->nRetransmitted, counters.nSendErrors};
+  if (const std::optional<Cues::cCueSource::cStatus> cues = m_pCore->CueStatus())
+    status.sCues = std::string(Cues::cCueSource::StateName(cues->eState));
+  return status;
 }
 
 cChannelMetrics cChannel::Metrics() const {
-  const cChannelStatus status = m_pCore->Status();
+  const Tool::cChannelStatus status = m_pCore->Status();
   cChannelMetrics metrics;
   metrics.sName = m_sName;
   metrics.anModulesByKind = m_pCore->ModulesByKind();
@@ -116,38 +117,26 @@ cChannelMetrics cChannel::Metrics() const {
   return metrics;
 }
 
-void cChannel::publish(nlohmann::json event) const {
-  event["channel"] = m_sName;
-  m_services.events.Publish(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 // ---- the core's events ----
 
 void cChannel::OnModuleOnAir(const cModuleOnAir& module, const cStreamPosition& position) {
   m_services.asRunWriter.Push(m_sName, module, asRunProgressOf(position));
   // From the module's first packet, which leaves at its slot; the bursts after it are the pacing.
   m_lateness.Observe(std::chrono::duration<double>(position.dtFirstPacket.value_or(module.dtSent) - module.dtDue).count());
-  if (m_services.events.HasSubscribers())
-    publish({{"type", "module"},
-             {"playtime", module.nPlaytimeId},
-             {"module", module.nDataModule},
-             {"kind", std::string(moduleKindName(module.eKind))},
-             {"trigger", std::string(triggerTypeName(module.eTrigger))},
-             {"due_utc", utcTimeText(module.dtDue)},
-             {"sent_utc", utcTimeText(module.dtSent)},
-             {"live_data", module.bLiveData}});
+  m_services.events.Publish(cModuleEvent{cWireName(m_sName), module.nPlaytimeId, module.nDataModule, module.eKind,
+                                         module.eTrigger, module.dtDue, module.dtSent, module.bLiveData, std::nullopt});
 }
 
 void cChannel::OnStatusChanged(int32_t nPlaytime, int32_t nState) {
-  if (!m_services.events.HasSubscribers()) return;
-  nlohmann::json status = Status();
-  publish({{"type", "state"}, {"playtime", nPlaytime}, {"state", stateText(nState)}});
-  status["type"] = "status";
-  publish(std::move(status));
+  // A state event for a change of the stream's state; the whole status for any change.
+  if (m_nPublishedState.exchange(nState) != nState)
+    m_services.events.Publish(cStateEvent{cWireName(m_sName), nPlaytime, nState});
+  m_services.events.Publish(cStatusEvent{Status()});
 }
 
 void cChannel::OnPlayEnded(int32_t nPlaytime, ePlayEnd eEnd, const std::string& sFailure) {
-  publish({{"type", "ended"}, {"playtime", nPlaytime}, {"end", std::string(playEndName(eEnd))}, {"failure", sFailure}});
+  m_services.events.Publish(cEndedEvent{cWireName(m_sName), nPlaytime, eEnd,
+                                        eEnd == ePlayEnd_FAILED ? std::optional<std::string>(sFailure) : std::nullopt});
 }
 
 void cChannel::OnKeptPlay(const cChannelPlay& play) { m_nLastKeptSave.store(m_services.keptPlays.Save(play)); }

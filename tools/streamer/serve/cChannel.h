@@ -1,14 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "Streamer/Streamer.h"
 #include "tools/streamer/asrun/IAsRunDatabase.h"
@@ -23,6 +22,7 @@
 #include "tools/streamer/serve/cServiceLog.h"
 #include "tools/streamer/serve/metricsPage.h"
 #include "tools/streamer/serve/serveConfig.h"
+#include "tools/streamer/serve/wire.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
@@ -52,7 +52,7 @@ public:
 
   const std::string& get_Name() const noexcept { return m_sName; }
 
-  nlohmann::json Status() const;
+  cChannelStatus Status() const;
   cChannelMetrics Metrics() const;
 
   // dir has been resolved inside the content root.
@@ -83,7 +83,6 @@ private:
 
   // One call of the API, answered once its kept play is in the database.
   void call(const cChannelCommand& command);
-  void publish(nlohmann::json event) const;
 
   const std::string m_sName;
   const eBackend m_eKind;
@@ -92,6 +91,7 @@ private:
   cLatenessHistogram m_lateness;
   std::atomic<uint64_t> m_nLastKeptSave{0};
   bool m_bStreamEndKept = false;  // Shutdown's, which is called from one thread
+  std::atomic<int32_t> m_nPublishedState{cStreamer::eStreamerStreamState_STOPPED};
 
   std::unique_ptr<cChannelCore> m_pCore;  // last: its threads end before the rest goes
 };

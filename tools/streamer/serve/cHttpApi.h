@@ -1,50 +1,36 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "tools/streamer/asrun/IAsRunDatabase.h"
-#include "tools/streamer/asrun/cAsRunWriter.h"
-#include "tools/streamer/serve/cBearerToken.h"
-#include "tools/streamer/serve/cChannel.h"
-#include "tools/streamer/serve/cContentRoot.h"
-#include "tools/streamer/serve/cEventsHub.h"
-#include "tools/streamer/serve/cServiceLog.h"
-
-namespace httplib {
-class Server;
-}
+#include "tools/streamer/serve/cApiContext.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
-// What the HTTP API works on; owned by the service, outliving the API.
-struct cApiContext {
-  const std::map<std::string, std::unique_ptr<cChannel>>& channels;
-  const cContentRoot& contentRoot;
-  const cBearerToken& token;
-  IAsRunDatabase& database;
-  cAsRunWriter& asRunWriter;
-  cEventsHub& events;
-  cServiceLog& log;
-};
+class cHttpServer;
 
-// The HTTP API, the metrics page and the operator page on a pool of threads of its own. Each
-// handler checks everything at the door and then calls one channel operation.
+// The HTTP API, the metrics page and the operator page on a pool of threads of its own, each
+// route one named handler of apiRoutes(). The pool has a thread for every event stream and every
+// control call that the bounds let in, and threads for reads beyond them, so that health, status
+// and reads are answered while control calls wait.
 class cHttpApi {
 public:
   static constexpr size_t smk_nMaxBodyBytes = 64 * 1024;
+  static constexpr size_t smk_nReadThreads = 16;
 
   explicit cHttpApi(cApiContext context);
   ~cHttpApi();  // stops serving and joins the threads
   cHttpApi(const cHttpApi&) = delete;
   cHttpApi& operator=(const cHttpApi&) = delete;
 
-  // Binds and starts serving; returns the port (the one chosen when nPort is 0). std::runtime_error
-  // when the address cannot be bound.
-  uint16_t Start(const std::string& sHost, uint16_t nPort);
+  // Binds the address, alone: a second service on it is refused here, before it can put any channel
+  // on air. Returns the port (the one chosen when nPort is 0); std::runtime_error naming the
+  // address when it cannot be bound.
+  uint16_t Bind(const std::string& sHost, uint16_t nPort);
+  // Starts answering on the bound address.
+  void Serve();
   // Ends the event streams, stops taking requests and waits for the ones in progress.
   void Stop();
 
@@ -52,7 +38,8 @@ private:
   void routes();
 
   cApiContext m_context;
-  std::unique_ptr<httplib::Server> m_pServer;
+  std::unique_ptr<cHttpServer> m_pServer;
+  std::string m_sAddress;  // as bound, for messages
   std::jthread m_thread;
 };
 

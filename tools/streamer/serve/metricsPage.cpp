@@ -22,7 +22,8 @@ std::string label(const std::string& sChannel) { return "channel=\"" + sChannel 
 
 }  // namespace
 
-std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, const cAsRunMetrics& asRun) {
+std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, const cAsRunMetrics& asRun,
+                              const cApiMetrics& api) {
   std::string sPage;
   auto out = std::back_inserter(sPage);
   header(sPage, "streamer_modules_on_air_total", "counter", "Modules handed to the back end, by kind.");
@@ -76,6 +77,8 @@ std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, con
   header(sPage, "streamer_build_info", "gauge", "The version and commit of the running program, always 1.");
   // Version texts are [0-9A-Za-z.-] only, which needs no escaping in a label value.
   fmt::format_to(out, "streamer_build_info{{version=\"{}\",commit=\"{}\"}} 1\n", build.sVersion, build.sCommit);
+  header(sPage, "streamer_api_control_calls", "gauge", "Control calls under way, waiting for their turn or running.");
+  fmt::format_to(out, "streamer_api_control_calls {}\n", api.nControlCalls);
   return sPage;
 }
 

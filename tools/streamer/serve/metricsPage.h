@@ -32,7 +32,13 @@ struct cAsRunMetrics {
   bool bDatabaseUp = true;
 };
 
+// The HTTP API's own.
+struct cApiMetrics {
+  uint64_t nControlCalls = 0;  // under way: waiting for their channel's turn or running
+};
+
 // The Prometheus text exposition format (version 0.0.4).
-std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, const cAsRunMetrics& asRun);
+std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, const cAsRunMetrics& asRun,
+                              const cApiMetrics& api);
 
 }  // namespace Brenlow::Streamer::Tool::Serve

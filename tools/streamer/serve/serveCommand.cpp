@@ -17,9 +17,11 @@
 #include "tools/streamer/serve/cBearerToken.h"
 #include "tools/streamer/serve/cChannel.h"
 #include "tools/streamer/serve/cContentRoot.h"
+#include "tools/streamer/serve/cControlAdmission.h"
 #include "tools/streamer/serve/cEventsHub.h"
 #include "tools/streamer/serve/cHttpApi.h"
 #include "tools/streamer/serve/cRequestError.h"
+#include "tools/streamer/serve/cRequestGuard.h"
 #include "tools/streamer/serve/cServiceLog.h"
 #include "tools/streamer/serve/serveCheck.h"
 #include "tools/streamer/serve/serveConfig.h"
@@ -116,11 +118,17 @@ int runServe(const cServeOptions& options) {
   cKeptPlayWriter keptPlays(pDatabase, std::chrono::seconds(1),
                             [&log](IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sChannel,
                                    const std::string& sMessage) { log.Write(eLevel, sChannel, sMessage); });
-  cEventsHub events;
+  cEventsHub events(config.nEventsKept);
   const auto pPsiPacer = std::make_shared<cPsiPacer>();
   const auto pClock = std::make_shared<cSystemClock>();
 
   std::map<std::string, std::unique_ptr<cChannel>> channels;
+  // Bound before any channel goes on air, so that a second service on the address is refused
+  // before it sends anything.
+  cControlAdmission controls;
+  cRequestGuard guard(config.sListenHost, config.aHosts, token);
+  cHttpApi api({channels, contentRoot, token, *pDatabase, asRunWriter, events, log, controls, guard});
+  const uint16_t nPort = api.Bind(config.sListenHost, config.nListenPort);
   struct cChannelsGoFirst {
     std::map<std::string, std::unique_ptr<cChannel>>& channels;
     ~cChannelsGoFirst() { channels.clear(); }
@@ -137,8 +145,7 @@ int runServe(const cServeOptions& options) {
                    std::to_string(pDatabase->SchemaVersion()));
   restorePlays(*pDatabase, channels, contentRoot, log);
 
-  cHttpApi api({channels, contentRoot, token, *pDatabase, asRunWriter, events, log});
-  const uint16_t nPort = api.Start(config.sListenHost, config.nListenPort);
+  api.Serve();
   log.Info("", "listening on " + config.sListenHost + ":" + std::to_string(nPort) + " with " +
                    std::to_string(channels.size()) + " channel(s)" + (token.get_Required() ? ", POST needs the token" : ""));
 

@@ -28,6 +28,8 @@ constexpr int64_t kMostLogFileBytes = int64_t{1} << 40;
 // One file alone would be emptied at every rotation, losing the whole log at once.
 constexpr int64_t kFewestLogFiles = 2;
 constexpr int64_t kMostLogFiles = 1000;
+constexpr int64_t kFewestEventsKept = 16;
+constexpr int64_t kMostEventsKept = 1'000'000;
 
 // Every message names the file and the line, then the key, then what is wrong.
 class cConfigReader {
@@ -155,16 +157,42 @@ void readLog(const cConfigReader& reader, const toml::table& service, cServeConf
     reader.fail(service.get("log_stderr")->source(), "service.log_stderr", "false needs a log_file, or nothing is logged");
 }
 
+// The names a site reaches the service by besides its address, such as a DNS name of the machine.
+void readHosts(const cConfigReader& reader, const toml::table& service, cServeConfig& config) {
+  const toml::node* pNode = service.get("hosts");
+  if (!pNode) return;
+  const toml::array* pArray = pNode->as_array();
+  if (!pArray) reader.fail(pNode->source(), "service.hosts", "must be a list of host names");
+  for (size_t n = 0; n < pArray->size(); ++n) {
+    const toml::node& entry = (*pArray)[n];
+    const std::string sKey = "service.hosts[" + std::to_string(n) + "]";
+    const auto sHost = entry.value_exact<std::string>();
+    if (!sHost) reader.fail(entry.source(), sKey, "must be a string");
+    const std::optional<cRequestGuard::cHost> host = cRequestGuard::parseHost(*sHost);
+    if (!host)
+      reader.fail(entry.source(), sKey, "\"" + *sHost + "\" is no host name: NAME, NAME:PORT, an IPv4 address or [IPv6]");
+    config.aHosts.push_back(*host);
+  }
+}
+
 void readService(cConfigReader& reader, const toml::table& root, cServeConfig& config) {
   const toml::node* pService = root.get("service");
   const toml::table* pTable = pService ? pService->as_table() : nullptr;
   if (pService && !pTable) reader.fail(pService->source(), "service", "must be a table");
   const toml::table empty;
   const toml::table& service = pTable ? *pTable : empty;
-  reader.refuseUnknownKeys(service, "service.", {"listen", "token_file", "database", "content_root", "asrun_memory_rows",
-                                                 "state_dir", "log_file", "log_file_bytes", "log_files", "log_stderr"});
+  reader.refuseUnknownKeys(service, "service.",
+                           {"listen", "hosts", "token_file", "database", "content_root", "asrun_memory_rows", "events_kept",
+                            "state_dir", "log_file", "log_file_bytes", "log_files", "log_stderr"});
   readStateDir(reader, service, config);
   readListen(reader, service, config);
+  readHosts(reader, service, config);
+  if (const auto nKept = reader.get<int64_t>(service, "service.", "events_kept")) {
+    if (*nKept < kFewestEventsKept || *nKept > kMostEventsKept)
+      reader.fail(service.get("events_kept")->source(), "service.events_kept",
+                  "must be from " + std::to_string(kFewestEventsKept) + " to " + std::to_string(kMostEventsKept));
+    config.nEventsKept = static_cast<size_t>(*nKept);
+  }
   if (const auto sToken = reader.get<std::string>(service, "service.", "token_file")) {
     if (sToken->empty()) reader.fail(service.get("token_file")->source(), "service.token_file", "must not be empty");
     config.tokenFile = reader.resolve(*sToken);

@@ -9,6 +9,8 @@
 
 #include "tools/streamer/asrun/cAsRunWriter.h"
 #include "tools/streamer/common/backendKind.h"
+#include "tools/streamer/serve/cEventsHub.h"
+#include "tools/streamer/serve/cRequestGuard.h"
 #include "tools/streamer/serve/cServiceLog.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
@@ -44,12 +46,15 @@ struct cServeConfig {
   std::optional<std::filesystem::path> stateDir;
   std::string sListenHost = "127.0.0.1";
   uint16_t nListenPort = 8080;
+  std::vector<cRequestGuard::cHost> aHosts;  // names the service answers to besides its address
   std::optional<std::filesystem::path> tokenFile;
   std::string sDatabase;  // an absolute SQLite file or a postgresql:// URL
   std::filesystem::path contentRoot;
   // As-run rows kept in memory while the database refuses; beyond them rows are dropped and counted.
   size_t nAsRunMemoryRows = cAsRunWriterSettings{}.nMemoryBound;
   cServiceLogOutputs logOutputs;  // the file absolute
+  // The latest events kept for event streams that come back.
+  size_t nEventsKept = cEventsHub::smk_nDefaultRingEvents;
   std::vector<cChannelConfig> aChannels;
 };
 

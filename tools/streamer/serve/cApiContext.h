@@ -1,0 +1,32 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tools/streamer/asrun/IAsRunDatabase.h"
+#include "tools/streamer/asrun/cAsRunWriter.h"
+#include "tools/streamer/serve/cBearerToken.h"
+#include "tools/streamer/serve/cChannel.h"
+#include "tools/streamer/serve/cContentRoot.h"
+#include "tools/streamer/serve/cControlAdmission.h"
+#include "tools/streamer/serve/cEventsHub.h"
+#include "tools/streamer/serve/cRequestGuard.h"
+#include "tools/streamer/serve/cServiceLog.h"
+
+namespace Brenlow::Streamer::Tool::Serve {
+
+// What the HTTP API works on; owned by the service, outliving the API.
+struct cApiContext {
+  const std::map<std::string, std::unique_ptr<cChannel>>& channels;
+  const cContentRoot& contentRoot;
+  const cBearerToken& token;
+  IAsRunDatabase& database;
+  cAsRunWriter& asRunWriter;
+  cEventsHub& events;
+  cServiceLog& log;
+  cControlAdmission& controls;
+  cRequestGuard& guard;
+};
+
+}  // namespace Brenlow::Streamer::Tool::Serve

@@ -1,0 +1,253 @@
+#pragma once
+
+// The wire contract of `serve`: the status of a channel, the events of the event stream and the
+// as-run entry as typed structs, each with one to_json. Every JSON the API and the event stream
+// send is made here, and every name on the wire is one of Field's; the operator page keeps the
+// same names and a test holds the two together.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Streamer/Streamer.h"
+#include "tools/streamer/asrun/asRunRow.h"
+#include "tools/streamer/common/backendKind.h"
+
+namespace Brenlow::Streamer::Tool::Serve {
+
+// The JSON keys of the contract.
+namespace Field {
+inline constexpr std::string_view kType = "type";
+inline constexpr std::string_view kChannel = "channel";
+inline constexpr std::string_view kName = "name";
+inline constexpr std::string_view kBackend = "backend";
+inline constexpr std::string_view kState = "state";
+inline constexpr std::string_view kPlaytime = "playtime";
+inline constexpr std::string_view kModulesOnAir = "modules_on_air";
+inline constexpr std::string_view kLastModule = "last_module";
+inline constexpr std::string_view kModule = "module";
+inline constexpr std::string_view kKind = "kind";
+inline constexpr std::string_view kTrigger = "trigger";
+inline constexpr std::string_view kDueUtc = "due_utc";
+inline constexpr std::string_view kSentUtc = "sent_utc";
+inline constexpr std::string_view kLiveData = "live_data";
+inline constexpr std::string_view kOutput = "output";
+inline constexpr std::string_view kSendErrors = "send_errors";
+inline constexpr std::string_view kFailure = "failure";
+inline constexpr std::string_view kLivePaused = "live_paused";
+inline constexpr std::string_view kOwner = "owner";
+inline constexpr std::string_view kEpoch = "epoch";
+inline constexpr std::string_view kOnAir = "on_air";
+inline constexpr std::string_view kSrt = "srt";
+inline constexpr std::string_view kRist = "rist";
+inline constexpr std::string_view kCues = "cues";
+inline constexpr std::string_view kRttMs = "rtt_ms";
+inline constexpr std::string_view kRetransmitted = "retransmitted";
+inline constexpr std::string_view kDropped = "dropped";
+inline constexpr std::string_view kNode = "node";
+inline constexpr std::string_view kEnd = "end";
+inline constexpr std::string_view kCount = "count";
+inline constexpr std::string_view kEntry = "entry";
+inline constexpr std::string_view kWhat = "what";
+inline constexpr std::string_view kId = "id";
+inline constexpr std::string_view kChannels = "channels";
+inline constexpr std::string_view kEntries = "entries";
+inline constexpr std::string_view kError = "error";
+}  // namespace Field
+
+// A channel or node name (1-32 of [a-z0-9-]) held in place, so that an event that carries one
+// copies without allocating. Longer text is cut at 32 characters.
+class cWireName {
+public:
+  static constexpr size_t smk_nMaxLength = 32;
+  cWireName() = default;
+  explicit cWireName(std::string_view sName) noexcept;
+  std::string_view get() const noexcept { return {m_acName.data(), m_nLength}; }
+  bool operator==(const cWireName& other) const noexcept { return get() == other.get(); }
+
+private:
+  std::array<char, smk_nMaxLength> m_acName{};
+  uint8_t m_nLength = 0;
+};
+
+// Link statistics of an SRT or RIST output.
+struct cLinkStats {
+  double dRttMs = 0;
+  uint64_t nRetransmitted = 0;
+  uint64_t nDropped = 0;
+  static constexpr std::array smk_asFields{Field::kRttMs, Field::kRetransmitted, Field::kDropped};
+};
+
+// The last module a channel put on air.
+struct cLastModule {
+  int64_t nModule = 0;
+  eModuleKind eKind = eModuleKind_DATA;
+  eTriggerType eTrigger = eTriggerType_NONE;
+  tUtcTime dtDue{};
+  tUtcTime dtSent{};
+  static constexpr std::array smk_asFields{Field::kModule, Field::kKind, Field::kTrigger, Field::kDueUtc,
+                                           Field::kSentUtc};
+};
+
+// A channel's whole status. playtime, last_module and failure are null while there is none;
+// the optional fields of later features (a cluster, SRT or RIST outputs, cues) are absent until
+// the channel has them.
+struct cChannelStatus {
+  std::string sName;
+  eBackend eKind = eBackend::eMpeg;
+  int32_t nState = 0;  // an eStreamerStreamState value
+  std::optional<int32_t> nPlaytime;
+  uint64_t nModulesOnAir = 0;  // since the service started, over every play
+  std::optional<cLastModule> lastModule;
+  std::string sOutput;
+  uint64_t nSendErrors = 0;
+  std::optional<std::string> sFailure;
+  bool bLivePaused = false;
+  std::optional<std::string> sOwner;
+  std::optional<int64_t> nEpoch;
+  std::optional<bool> bOnAir;
+  std::optional<cLinkStats> srt;
+  std::optional<cLinkStats> rist;
+  std::optional<std::string> sCues;
+  static constexpr std::array smk_asFields{
+      Field::kName,       Field::kBackend, Field::kState, Field::kPlaytime, Field::kModulesOnAir, Field::kLastModule,
+      Field::kOutput,     Field::kSendErrors, Field::kFailure, Field::kLivePaused, Field::kOwner, Field::kEpoch,
+      Field::kOnAir,      Field::kSrt,     Field::kRist,  Field::kCues};
+};
+
+// ---- events: each has its type in its JSON beside its fields
+
+// A channel's whole status: the status's fields, its type and its channel.
+struct cStatusEvent {
+  static constexpr std::string_view smk_sType = "status";
+  cChannelStatus status;
+};
+
+// One module on air.
+struct cModuleEvent {
+  static constexpr std::string_view smk_sType = "module";
+  cWireName channel;
+  int32_t nPlaytime = 0;
+  int64_t nModule = 0;
+  eModuleKind eKind = eModuleKind_DATA;
+  eTriggerType eTrigger = eTriggerType_NONE;
+  tUtcTime dtDue{};
+  tUtcTime dtSent{};
+  bool bLiveData = false;
+  std::optional<cWireName> node;  // in a cluster, the node that sent it
+  static constexpr std::array smk_asFields{Field::kType,    Field::kChannel, Field::kPlaytime, Field::kModule,
+                                           Field::kKind,    Field::kTrigger, Field::kDueUtc,   Field::kSentUtc,
+                                           Field::kLiveData, Field::kNode};
+};
+
+// A change of a channel's stream state.
+struct cStateEvent {
+  static constexpr std::string_view smk_sType = "state";
+  cWireName channel;
+  int32_t nPlaytime = 0;
+  int32_t nState = 0;  // an eStreamerStreamState value
+  static constexpr std::array smk_asFields{Field::kType, Field::kChannel, Field::kPlaytime, Field::kState};
+};
+
+// The end of a play; failure is null unless it failed.
+struct cEndedEvent {
+  static constexpr std::string_view smk_sType = "ended";
+  cWireName channel;
+  int32_t nPlaytime = 0;
+  ePlayEnd eEnd = ePlayEnd_END_OF_DATA;
+  std::optional<std::string> sFailure;
+  static constexpr std::array smk_asFields{Field::kType, Field::kChannel, Field::kPlaytime, Field::kEnd,
+                                           Field::kFailure};
+};
+
+// Events a client did not get, made for that client alone.
+struct cLostEvent {
+  static constexpr std::string_view smk_sType = "lost";
+  uint64_t nCount = 0;
+  static constexpr std::array smk_asFields{Field::kType, Field::kCount};
+};
+
+// A channel's owner changed (a cluster).
+struct cOwnerEvent {
+  static constexpr std::string_view smk_sType = "owner";
+  cWireName channel;
+  cWireName node;
+  int64_t nEpoch = 0;
+  static constexpr std::array smk_asFields{Field::kType, Field::kChannel, Field::kNode, Field::kEpoch};
+};
+
+enum class eScheduleWhat { eStarted, eEnded, eSkipped, eRefused };
+std::string_view scheduleWhatName(eScheduleWhat eWhat) noexcept;
+
+// A schedule entry started, ended, was skipped or refused.
+struct cScheduleEvent {
+  static constexpr std::string_view smk_sType = "schedule";
+  cWireName channel;
+  std::string sEntry;  // the entry's id
+  eScheduleWhat eWhat = eScheduleWhat::eStarted;
+  static constexpr std::array smk_asFields{Field::kType, Field::kChannel, Field::kEntry, Field::kWhat};
+};
+
+// The events a channel publishes, as the event ring keeps them.
+using tWireEvent = std::variant<cModuleEvent, cStateEvent, cEndedEvent, cStatusEvent, cOwnerEvent, cScheduleEvent>;
+
+// ---- answers of the API
+
+// One as-run row as the API lists it; node and epoch only in a cluster.
+struct cAsRunEntry {
+  cAsRunRecord record;
+  std::optional<std::string> sNode;
+  std::optional<int64_t> nEpoch;
+  static constexpr std::array smk_asFields{Field::kId,      Field::kChannel, Field::kPlaytime, Field::kModule,
+                                           Field::kKind,    Field::kTrigger, Field::kDueUtc,   Field::kSentUtc,
+                                           Field::kLiveData, Field::kNode,   Field::kEpoch};
+};
+
+struct cChannelList {
+  std::vector<cChannelStatus> aChannels;
+  static constexpr std::array smk_asFields{Field::kChannels};
+};
+
+struct cAsRunList {
+  std::vector<cAsRunEntry> aEntries;  // newest last
+  static constexpr std::array smk_asFields{Field::kEntries};
+};
+
+void to_json(nlohmann::json& json, const cLinkStats& stats);
+void to_json(nlohmann::json& json, const cLastModule& module);
+void to_json(nlohmann::json& json, const cChannelStatus& status);
+void to_json(nlohmann::json& json, const cStatusEvent& event);
+void to_json(nlohmann::json& json, const cModuleEvent& event);
+void to_json(nlohmann::json& json, const cStateEvent& event);
+void to_json(nlohmann::json& json, const cEndedEvent& event);
+void to_json(nlohmann::json& json, const cLostEvent& event);
+void to_json(nlohmann::json& json, const cOwnerEvent& event);
+void to_json(nlohmann::json& json, const cScheduleEvent& event);
+void to_json(nlohmann::json& json, const cAsRunEntry& entry);
+void to_json(nlohmann::json& json, const cChannelList& list);
+void to_json(nlohmann::json& json, const cAsRunList& list);
+
+// The type of an event ("module", "state", ...).
+std::string_view eventType(const tWireEvent& event) noexcept;
+// The channel an event is about.
+std::string_view eventChannel(const tWireEvent& event) noexcept;
+void to_json(nlohmann::json& json, const tWireEvent& event);
+
+// The text of a JSON document on the wire, on one line; text that is not UTF-8 is replaced, never
+// refused, since a failure message may quote a file name byte for byte.
+std::string wireText(const nlohmann::json& json);
+// {"error": reason}, the body of every refusal.
+std::string errorText(std::string_view sReason);
+
+// Every type of the contract with its fields, for the page's contract test: "status",
+// "last_module", "link_stats", "events" by type, "asrun" (an entry) and "answers" (the lists
+// of GET /api/channels and .../asrun, and a refusal).
+nlohmann::json wireContract();
+
+}  // namespace Brenlow::Streamer::Tool::Serve
