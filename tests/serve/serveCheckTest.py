@@ -135,6 +135,8 @@ class serveCheckTest(unittest.TestCase):
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
         self.assertEqual(checked.stdout, f'ok {example}/serve.toml: 2 channel(s), listening on 127.0.0.1:8080, '
                                          f'as-run record in {example}/asrun.db (made at the first start)\n')
+        checked = run(['--check', '--config', 'cues.toml'], example)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
 
         folder, config = self.case_folder({'state_dir': 'state', 'token_file': 'token'}, [], {})
         state = os.path.join(folder, 'state')

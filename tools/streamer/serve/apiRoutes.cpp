@@ -139,7 +139,8 @@ void handleMetrics(const cApiContext& context, const httplib::Request&, httplib:
   const cAsRunWriterCounts counts = context.asRunWriter.get_Counts();
   const cAsRunMetrics asRun{counts.nPending, counts.nWritten, counts.nDropped, counts.nDatabaseErrors,
                             counts.bDatabaseUp};
-  response.set_content(renderMetricsPage(aChannels, asRun, cApiMetrics{context.controls.get_Calls()}),
+  response.set_content(renderMetricsPage(aChannels, asRun,
+                                         cApiMetrics{context.controls.get_Calls(), context.log.get_DroppedLines()}),
                        "text/plain; version=0.0.4; charset=utf-8");
 }
 

@@ -42,6 +42,7 @@ cChannelSettings settingsOf(const cChannelConfig& config, const std::shared_ptr<
   settings.output.pPsiPacer = pPsiPacer;
   settings.sPlatform = config.sPlatform;
   if (config.headerXml) settings.pHeaderInfo = readHeaderDescription(*config.headerXml);
+  settings.sCues = config.sCues;
   if (config.breakSeconds)
     settings.breakLength = std::chrono::milliseconds(std::llround(*config.breakSeconds * 1000.0));
   return settings;
@@ -114,6 +115,13 @@ cChannelMetrics cChannel::Metrics() const {
   metrics.bOnAir = status.bOnAir;
   metrics.dStateSeconds = std::chrono::duration<double>(m_pCore->Now() - status.dtStateSince).count();
   metrics.holdLimitSeconds = m_maxHoldSeconds;
+  const cOutputCounters counters = m_pCore->get_Output().TargetCounters();
+  if (counters.srt)
+    metrics.srt = cChannelMetrics::cLink{counters.srt->dRttMs / 1000.0, counters.srt->nRetransmitted, counters.srt->nDropped};
+  if (counters.rist)
+    metrics.rist = cChannelMetrics::cLink{counters.rist->dRttMs / 1000.0, counters.rist->nRetransmitted, counters.nSendErrors};
+  if (const std::optional<Cues::cCueSource::cStatus> cues = m_pCore->CueStatus())
+    metrics.cues = cChannelMetrics::cCues{cues->counters, cues->eState == Cues::cCueSource::eCueState::eUp};
   return metrics;
 }
 

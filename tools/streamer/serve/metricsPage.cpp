@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "Streamer/Streamer.h"
 #include "tools/streamer/common/buildInfo.h"
 
@@ -19,6 +21,45 @@ void header(std::string& sPage, const char* sName, const char* sType, const char
 
 // Channel names are [a-z0-9-] only, so they need no escaping in a label value.
 std::string label(const std::string& sChannel) { return "channel=\"" + sChannel + "\""; }
+
+// A family only where some channel has its output: a site without SRT sees no SRT metrics.
+void renderLinks(std::string& sPage, const std::vector<cChannelMetrics>& aChannels, std::string_view sKind,
+                 std::optional<cChannelMetrics::cLink> cChannelMetrics::*pLink) {
+  if (std::none_of(aChannels.begin(), aChannels.end(), [&](const cChannelMetrics& c) { return (c.*pLink).has_value(); }))
+    return;
+  auto out = std::back_inserter(sPage);
+  const auto family = [&](std::string_view sWhat, const char* sType, const char* sHelp, auto value) {
+    const std::string sName = fmt::format("streamer_{}_{}", sKind, sWhat);
+    header(sPage, sName.c_str(), sType, sHelp);
+    for (const cChannelMetrics& channel : aChannels)
+      if (const auto& link = channel.*pLink) fmt::format_to(out, "{}{{{}}} {}\n", sName, label(channel.sName), value(*link));
+  };
+  family("rtt_seconds", "gauge", "The link's round-trip time, as its library last measured it.",
+         [](const cChannelMetrics::cLink& link) { return link.dRttSeconds; });
+  family("retransmitted_total", "counter", "Packets the link sent again.",
+         [](const cChannelMetrics::cLink& link) { return link.nRetransmitted; });
+  family("dropped_total", "counter", "Packets the sender dropped as too late or could not hand over.",
+         [](const cChannelMetrics::cLink& link) { return link.nDropped; });
+}
+
+void renderCues(std::string& sPage, const std::vector<cChannelMetrics>& aChannels) {
+  if (std::none_of(aChannels.begin(), aChannels.end(), [](const cChannelMetrics& c) { return c.cues.has_value(); })) return;
+  auto out = std::back_inserter(sPage);
+  using Cues::cCueCounters;
+  header(sPage, "streamer_cues_total", "counter", "SCTE-35 sections of the programme's cue stream, by command.");
+  for (const cChannelMetrics& channel : aChannels)
+    if (channel.cues)
+      for (size_t n = 0; n < cCueCounters::eCommand_Count; ++n)
+        fmt::format_to(out, "streamer_cues_total{{{},command=\"{}\"}} {}\n", label(channel.sName),
+                       cCueCounters::Label(static_cast<cCueCounters::eCommand>(n)), channel.cues->counters.anByCommand[n]);
+  header(sPage, "streamer_cues_malformed_total", "counter", "Sections of the cue stream that could not be read.");
+  for (const cChannelMetrics& channel : aChannels)
+    if (channel.cues)
+      fmt::format_to(out, "streamer_cues_malformed_total{{{}}} {}\n", label(channel.sName), channel.cues->counters.nMalformed);
+  header(sPage, "streamer_cues_up", "gauge", "1 while the cue stream brings sections or PCRs, 0 once silent for 5 s.");
+  for (const cChannelMetrics& channel : aChannels)
+    if (channel.cues) fmt::format_to(out, "streamer_cues_up{{{}}} {}\n", label(channel.sName), channel.cues->bUp ? 1 : 0);
+}
 
 }  // namespace
 
@@ -79,6 +120,11 @@ std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, con
   fmt::format_to(out, "streamer_build_info{{version=\"{}\",commit=\"{}\"}} 1\n", build.sVersion, build.sCommit);
   header(sPage, "streamer_api_control_calls", "gauge", "Control calls under way, waiting for their turn or running.");
   fmt::format_to(out, "streamer_api_control_calls {}\n", api.nControlCalls);
+  header(sPage, "streamer_log_lines_dropped_total", "counter", "Log lines lost because the log could not keep up.");
+  fmt::format_to(out, "streamer_log_lines_dropped_total {}\n", api.nLogLinesDropped);
+  renderLinks(sPage, aChannels, "srt", &cChannelMetrics::srt);
+  renderLinks(sPage, aChannels, "rist", &cChannelMetrics::rist);
+  renderCues(sPage, aChannels);
   return sPage;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/streamer/cues/cCueCounters.h"
 #include "tools/streamer/serve/cLatenessHistogram.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
@@ -21,6 +22,20 @@ struct cChannelMetrics {
   bool bOnAir = false;                     // a module went out within two module periods
   double dStateSeconds = 0;                // in the current state
   std::optional<double> holdLimitSeconds;  // max_hold, when the channel has one
+  // What an SRT or RIST output's link tells, over the life of the channel's target.
+  struct cLink {
+    double dRttSeconds = 0;
+    uint64_t nRetransmitted = 0;
+    uint64_t nDropped = 0;
+  };
+  std::optional<cLink> srt;
+  std::optional<cLink> rist;
+  // The programme's cues, when the channel follows them.
+  struct cCues {
+    Cues::cCueCounters::cSnapshot counters;
+    bool bUp = false;
+  };
+  std::optional<cCues> cues;
 };
 
 // The as-run writer's counters.
@@ -35,6 +50,7 @@ struct cAsRunMetrics {
 // The HTTP API's own.
 struct cApiMetrics {
   uint64_t nControlCalls = 0;  // under way: waiting for their channel's turn or running
+  uint64_t nLogLinesDropped = 0;  // the service's log lines lost because its queue was full
 };
 
 // The Prometheus text exposition format (version 0.0.4).

@@ -9,7 +9,9 @@
 #include <set>
 
 #include "tools/streamer/asrun/IAsRunDatabase.h"
+#include "tools/streamer/channel/cPlayPlan.h"
 #include "tools/streamer/common/hostPort.h"
+#include "tools/streamer/cues/cCueSourceUrl.h"
 #include "tools/streamer/output/cOutputTarget.h"
 #include "tools/streamer/schedule/cChannelZone.h"
 #include "tools/streamer/serve/cContentRoot.h"
@@ -308,7 +310,7 @@ cChannelConfig readChannel(const cConfigReader& reader, const toml::table& chann
   const std::string sPrefix = "channel[" + std::to_string(nIndex) + "].";
   reader.refuseUnknownKeys(channel, sPrefix,
                            {"name", "backend", "output", "platform", "header_xml", "psi", "muxrate", "breaks", "timezone",
-                            "filler", "max_hold"});
+                            "filler", "max_hold", "cues"});
   cChannelConfig config;
   const auto sName = reader.get<std::string>(channel, sPrefix, "name");
   if (!sName) reader.fail(channel.source(), sPrefix + "name", "missing");
@@ -324,6 +326,9 @@ cChannelConfig readChannel(const cConfigReader& reader, const toml::table& chann
     reader.fail(channel.get("output")->source(), sPrefix + "output",
                 config.sOutput.substr(0, config.sOutput.find(':')) + ":// carries MPEG-2 packets only; use udp:// for this back end");
   config.sPlatform = reader.get<std::string>(channel, sPrefix, "platform");
+  if (config.sPlatform)
+    if (const std::optional<std::string> sProblem = platformProblem(*config.sPlatform))
+      reader.fail(channel.get("platform")->source(), sPrefix + "platform", *sProblem);
   if (const auto sHeader = reader.get<std::string>(channel, sPrefix, "header_xml")) {
     if (config.eKind != eBackend::eMpeg)
       reader.fail(channel.get("header_xml")->source(), sPrefix + "header_xml", "applies to the mpeg back end only");
@@ -350,6 +355,14 @@ cChannelConfig readChannel(const cConfigReader& reader, const toml::table& chann
   }
   config.filler = readFiller(reader, channel, sPrefix, contentRoot);
   config.maxHoldSeconds = getSeconds(reader, channel, sPrefix, "max_hold");
+  if (const auto sCues = reader.get<std::string>(channel, sPrefix, "cues")) {
+    config.sCues = withAbsolutePassphraseFile(reader, *sCues);
+    try {
+      (void)Cues::cCueSourceUrl::Parse(*config.sCues);
+    } catch (const std::runtime_error& error) {
+      reader.fail(channel.get("cues")->source(), sPrefix + "cues", error.what());
+    }
+  }
   return config;
 }
 

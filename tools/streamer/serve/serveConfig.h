@@ -37,6 +37,8 @@ struct cChannelConfig {
   // How long the channel may stay PAUSED or WAITINGFORPAUSE before monitoring calls it held too
   // long; exported as streamer_channel_hold_limit_seconds, judged by the site's alert rules.
   std::optional<double> maxHoldSeconds;
+  // The programme's SCTE-35 cues: a udp://, rtp:// or srt:// source, as written.
+  std::optional<std::string> sCues;
 };
 
 // The whole configuration of `streamer serve`, every path made absolute.
