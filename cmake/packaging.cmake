@@ -77,9 +77,10 @@ Makes, inspects and plays productions of the Streamer library, and runs many cha
 playout service with an HTTP API, an as-run record in SQLite or PostgreSQL, Prometheus
 metrics and an operator page.")
 # The shared libraries' packages as dpkg-shlibdeps finds them (libc, libstdc++, fmt, pugixml,
-# SQLite, libpq), and adduser for the service's user.
+# SQLite, libpq).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "adduser")
+# adduser for the service's user; procps for the kill of the unit's ExecReload.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "adduser, procps")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "postgresql, prometheus")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA

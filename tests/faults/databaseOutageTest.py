@@ -82,6 +82,11 @@ class Outage:
               "the refusal of the database is not in the log")
         for name in NAMES:
             check(self.serve.state(name) == "RUNNING", f"{name} stopped during the outage")
+            check(self.serve.status(name)["on_air"], f"{name} is not on air during the outage")
+        # Not ready while the record takes no rows, though every channel is on air.
+        status, ready = self.serve.request("GET", "/readyz")
+        check(status == 503 and not ready["ready"] and any("as-run record" in r for r in ready["reasons"]),
+              f"/readyz during the outage: {status} {ready}")
 
     def end(self):
         os.remove(self.filler)
@@ -97,6 +102,8 @@ def rows_kept_in_memory(serve, outage, factor):
     wait_until(lambda: all(outage.rows(name) >= on_air[name] for name in NAMES),
                "the pending rows written once the database takes writes again", 30 * factor)
     check(serve.metric("streamer_asrun_rows_dropped_total") == 0, "rows were dropped")
+    wait_until(lambda: serve.request("GET", "/readyz")[0] == 200, "/readyz 200 once the record takes rows again",
+               10 * factor)
 
     # Stopped channels give final streams to compare the whole record with.
     stopped_at = (time.time(), None)

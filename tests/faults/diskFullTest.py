@@ -77,6 +77,16 @@ def main():
             wait_until(lambda o=output, n=count: len(modules_on_air(read_bytes(o), PACKETS)) >= n + 2,
                        f"{name} playing on after the disk filled", 30 * factor)
             check(serve.state(name) == "RUNNING", f"{name} is not RUNNING")
+            check(serve.status(name)["on_air"], f"{name} is not on air")
+        check(not serve.status("full")["on_air"], "the failed channel is called on air")
+        # Not ready while a channel's play has failed; ready again once it plays.
+        status, ready = serve.request("GET", "/readyz")
+        check(status == 503 and ready["reasons"] == [f"channel full: its play failed: {serve.status('full')['failure']}"],
+              f"/readyz with a failed channel: {status} {ready}")
+        os.remove(inside(specs["full"][2]))
+        serve.play("full", dirs["full"], specs["full"][0])
+        wait_until(lambda: serve.request("GET", "/readyz")[0] == 200, "/readyz 200 once the failed channel plays again",
+                   30 * factor)
         code = serve.terminate()
         check(code == 0, f"serve exited with {code} on SIGTERM:\n{serve.log_tail()}")
 

@@ -66,6 +66,9 @@ unit=$root/usr/lib/systemd/system/streamer-serve.service
 grep -qx 'ExecStart=/usr/bin/streamer serve --config /etc/streamer/serve.toml' "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
 # The targets it names come from this machine's systemd, as they would on a site's.
 cp -rn /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/" 2>/dev/null || cp -rn /lib/systemd/system/. "$root/usr/lib/systemd/system/"
+# So does the kill of ExecReload (procps, which the package depends on), where a merged /usr has it.
+mkdir -p "$root/usr/bin" && cp -n "$(type -P kill)" "$root/usr/bin/kill"
+[ -e "$root/bin" ] || ln -s usr/bin "$root/bin"
 MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" streamer-serve.service > "$work/verify.log" 2>&1 ||
   { cat "$work/verify.log"; fail "systemd-analyze verify"; }
 

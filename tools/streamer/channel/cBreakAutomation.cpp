@@ -4,7 +4,7 @@ namespace Brenlow::Streamer::Tool {
 
 cBreakAutomation::cBreakAutomation(IBreakControl& control, const std::vector<eTriggerType>& aTriggers,
                                    std::chrono::milliseconds breakLength)
-    : m_control(control), m_breakLength(breakLength) {
+    : m_control(control), m_nBreakLengthMs(breakLength.count()) {
   for (size_t n = 0; n < aTriggers.size(); ++n)
     if (aTriggers[n] == eTriggerType_PAUSE_PRODUCTION) m_anPauseModules.insert(static_cast<int64_t>(n));
 }
@@ -13,7 +13,7 @@ void cBreakAutomation::OnPlayStarting(bool bStartPaused) {
   if (m_anPauseModules.contains(0)) m_control.PrepareToPause();
   if (bStartPaused) {
     m_nState.store(cStreamer::eStreamerStreamState_PAUSED);
-    m_control.ScheduleResume(m_breakLength);
+    m_control.ScheduleResume(get_BreakLength());
   }
 }
 
@@ -37,7 +37,7 @@ void cBreakAutomation::OnModuleOnAir(const cModuleOnAir& module) {
   }
   if (!bPause || m_nState.load() == cStreamer::eStreamerStreamState_PAUSED) return;
   m_control.PauseContent();
-  m_control.ScheduleResume(m_breakLength);
+  m_control.ScheduleResume(get_BreakLength());
 }
 
 void cBreakAutomation::OnStateChanged(int32_t nState) { m_nState.store(nState); }

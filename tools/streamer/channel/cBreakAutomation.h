@@ -35,7 +35,9 @@ public:
   // aTriggers: the trigger type of each module of the data file.
   cBreakAutomation(IBreakControl& control, const std::vector<eTriggerType>& aTriggers, std::chrono::milliseconds breakLength);
 
-  std::chrono::milliseconds get_BreakLength() const noexcept { return m_breakLength; }
+  std::chrono::milliseconds get_BreakLength() const noexcept { return std::chrono::milliseconds(m_nBreakLengthMs.load()); }
+  // From the next break on (a reload).
+  void set_BreakLength(std::chrono::milliseconds breakLength) noexcept { m_nBreakLengthMs.store(breakLength.count()); }
 
   // Before PlayContent: a pause trigger on the very first module is announced before it leaves;
   // a play started paused resumes after one break length.
@@ -47,7 +49,7 @@ public:
 private:
   IBreakControl& m_control;
   std::set<int64_t> m_anPauseModules;
-  const std::chrono::milliseconds m_breakLength;
+  std::atomic<int64_t> m_nBreakLengthMs;
   std::atomic<int32_t> m_nState{cStreamer::eStreamerStreamState_STOPPED};
 };
 

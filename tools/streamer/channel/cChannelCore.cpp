@@ -192,6 +192,7 @@ cChannelCore::cChannelCore(cChannelSettings settings, std::shared_ptr<cClock> pC
       m_pOutput(std::make_unique<cChannelOutput>(m_settings.output, m_settings.eKind, m_pClock,
                                                  [this](const std::string& sLine) { line(eLevel::eStreamerLogLevel_WARNING, sLine); })),
       m_pLane(std::make_unique<cChannelLane>(m_pClock)) {
+  m_breakLength = m_settings.breakLength;
   m_status.dtStateSince = m_pLane->Now();
   if (m_settings.sCues) {
     m_pCueActions = std::make_unique<cCueActions>(*this);
@@ -443,9 +444,9 @@ void cChannelCore::start(const cStart& begin) {
   }
   pPlay->pActivity = std::make_unique<cSendThreadActivity>(streamer, plan.nPlaytime, pFast, pPlay->nSendParticipant,
                                                            m_pLane->get_HelperParticipant());
-  if (m_settings.breakLength) {
+  if (m_breakLength) {
     pPlay->pControl = std::make_unique<cBreakControl>(*this, *pPlay);
-    pPlay->pAutomation = std::make_unique<cBreakAutomation>(*pPlay->pControl, plan.aTriggers, *m_settings.breakLength);
+    pPlay->pAutomation = std::make_unique<cBreakAutomation>(*pPlay->pControl, plan.aTriggers, *m_breakLength);
   }
   streamer.set_Observer(std::make_shared<cObserver>(*this, *pPlay));
   {
@@ -549,6 +550,14 @@ void cChannelCore::closeOutput(bool bTarget) {
     // failure line has been logged once already.
     line(bPlayFailed ? eLevel::eStreamerLogLevel_WARNING : eLevel::eStreamerLogLevel_FAILURE, sMessage);
   }
+}
+
+void cChannelCore::SetBreakLength(std::optional<std::chrono::milliseconds> breakLength) {
+  m_pLane->Post([this, breakLength] {
+    m_breakLength = breakLength;
+    if (const std::shared_ptr<cPlay> pPlay = currentPlay(); pPlay && pPlay->pAutomation && breakLength)
+      pPlay->pAutomation->set_BreakLength(*breakLength);
+  });
 }
 
 void cChannelCore::Shutdown() {

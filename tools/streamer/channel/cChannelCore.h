@@ -75,6 +75,10 @@ public:
   cChannelLane& get_Lane() noexcept { return *m_pLane; }
   tUtcTime Now() const { return m_pLane->Now(); }
 
+  // The break automation's break length from now on: the play on air's next break takes a new
+  // length; breaks begun or ended apply from the next play.
+  void SetBreakLength(std::optional<std::chrono::milliseconds> breakLength);
+
   // Stops the play for a shutdown, keeping the kept play as it is, and takes no call after it.
   void Shutdown();
 
@@ -131,6 +135,7 @@ private:
   // The lane's own: one call at a time.
   bool m_bClosing = false;
   uint64_t m_nGeneration = 0;
+  std::optional<std::chrono::milliseconds> m_breakLength;  // the next play's automation
   std::atomic<int32_t> m_nNextContinuity{1};  // MPEG-2: where the next play's counter starts; written on the lane
 
   mutable std::mutex m_statusMutex;   // never held while calling the library or the listener

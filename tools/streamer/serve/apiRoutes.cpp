@@ -11,6 +11,7 @@
 #include "tools/streamer/serve/cApiRequest.h"
 #include "tools/streamer/serve/cEventStream.h"
 #include "tools/streamer/serve/cRequestError.h"
+#include "tools/streamer/serve/cServiceReloader.h"
 #include "tools/streamer/serve/metricsPage.h"
 #include "tools/streamer/serve/wire.h"
 
@@ -31,10 +32,11 @@ void sendJson(httplib::Response& response, int nStatus, const nlohmann::json& bo
   response.set_content(wireText(body) + "\n", "application/json");
 }
 
-cChannel& channelOf(const cApiContext& context, const std::string& sName) {
-  const auto p = context.channels.find(sName);
-  if (p == context.channels.end()) throw cRequestError(404, "no channel \"" + sName + "\"");
-  return *p->second;
+// The channel is held for as long as the request works on it, even if a reload removes it.
+std::shared_ptr<cChannel> channelOf(const cApiContext& context, const std::string& sName) {
+  std::shared_ptr<cChannel> pChannel = context.channels.Find(sName);
+  if (!pChannel) throw cRequestError(404, "no channel \"" + sName + "\"");
+  return pChannel;
 }
 
 // Runs a handler's work; a refused request answers with its status and reason, anything else
@@ -56,7 +58,8 @@ void answer(const cApiContext& context, httplib::Response& response, tWork work)
 template <typename tCheck>
 void control(const cApiContext& context, const httplib::Request& request, httplib::Response& response, tCheck check) {
   answer(context, response, [&] {
-    cChannel& channel = channelOf(context, request.matches[1]);
+    const std::shared_ptr<cChannel> pChannel = channelOf(context, request.matches[1]);
+    cChannel& channel = *pChannel;
     auto operation = check(channel, request.body);
     const cControlAdmission::cTicket ticket = context.controls.Admit(channel.get_Name());
     operation();
@@ -82,8 +85,7 @@ int32_t asRunLimit(const httplib::Request& request) {
 
 std::vector<cChannelStatus> everyStatus(const cApiContext& context) {
   std::vector<cChannelStatus> aStatuses;
-  aStatuses.reserve(context.channels.size());
-  for (const auto& [sName, pChannel] : context.channels) aStatuses.push_back(pChannel->Status());
+  for (const std::shared_ptr<cChannel>& pChannel : context.channels.All()) aStatuses.push_back(pChannel->Status());
   return aStatuses;
 }
 
@@ -94,6 +96,8 @@ constexpr std::array kRoutes{
     cRoute{kGet, "/healthz", handleHealth},
     cRoute{kGet, "/metrics", handleMetrics},
     cRoute{kGet, "/api/version", handleVersion},
+    cRoute{kGet, "/readyz", handleReady},
+    cRoute{kPost, "/api/reload", handleReload},
     cRoute{kGet, "/api/channels", handleChannels},
     cRoute{kGet, R"(/api/channels/([^/]+))", handleChannelStatus},
     cRoute{kGet, R"(/api/channels/([^/]+)/asrun)", handleAsRun},
@@ -125,6 +129,29 @@ void handleHealth(const cApiContext&, const httplib::Request&, httplib::Response
   response.set_content("ok\n", "text/plain");
 }
 
+// Ready while the record takes rows and every channel that should be on air is: a play on air
+// that is neither live-paused (which sends nothing on purpose) nor ended by a failure.
+void handleReady(const cApiContext& context, const httplib::Request&, httplib::Response& response) {
+  cReadiness readiness;
+  if (!context.asRunWriter.get_Counts().bDatabaseUp)
+    readiness.asReasons.push_back("the as-run record does not take rows: " + context.database.Describe());
+  for (const std::shared_ptr<cChannel>& pChannel : context.channels.All())
+    if (std::optional<std::string> sReason = pChannel->NotReadyReason()) readiness.asReasons.push_back(std::move(*sReason));
+  readiness.bReady = readiness.asReasons.empty();
+  sendJson(response, readiness.bReady ? 200 : 503, readiness);
+}
+
+void handleReload(const cApiContext& context, const httplib::Request& request, httplib::Response& response) {
+  answer(context, response, [&] {
+    const cApiRequest body(request.body, {});
+    try {
+      sendJson(response, 200, context.reload());
+    } catch (const cReloadRefused& refused) {
+      throw cRequestError(400, std::string("the configuration is refused, nothing changed: ") + refused.what());
+    }
+  });
+}
+
 // {"version", "commit", "libraries": {name: version}}: what `streamer --version` prints.
 void handleVersion(const cApiContext&, const httplib::Request&, httplib::Response& response) {
   const cBuildInfo& build = buildInfo();
@@ -135,7 +162,7 @@ void handleVersion(const cApiContext&, const httplib::Request&, httplib::Respons
 
 void handleMetrics(const cApiContext& context, const httplib::Request&, httplib::Response& response) {
   std::vector<cChannelMetrics> aChannels;
-  for (const auto& [sName, pChannel] : context.channels) aChannels.push_back(pChannel->Metrics());
+  for (const std::shared_ptr<cChannel>& pChannel : context.channels.All()) aChannels.push_back(pChannel->Metrics());
   const cAsRunWriterCounts counts = context.asRunWriter.get_Counts();
   const cAsRunMetrics asRun{counts.nPending, counts.nWritten, counts.nDropped, counts.nDatabaseErrors,
                             counts.bDatabaseUp};
@@ -164,12 +191,13 @@ void handleChannels(const cApiContext& context, const httplib::Request&, httplib
 }
 
 void handleChannelStatus(const cApiContext& context, const httplib::Request& request, httplib::Response& response) {
-  answer(context, response, [&] { sendJson(response, 200, channelOf(context, request.matches[1]).Status()); });
+  answer(context, response, [&] { sendJson(response, 200, channelOf(context, request.matches[1])->Status()); });
 }
 
 void handleAsRun(const cApiContext& context, const httplib::Request& request, httplib::Response& response) {
   answer(context, response, [&] {
-    const cChannel& channel = channelOf(context, request.matches[1]);
+    const std::shared_ptr<cChannel> pChannel = channelOf(context, request.matches[1]);
+    const cChannel& channel = *pChannel;
     const int32_t nLimit = asRunLimit(request);
     cAsRunList list;
     try {

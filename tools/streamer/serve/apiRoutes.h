@@ -30,6 +30,8 @@ std::span<const cRoute> apiRoutes() noexcept;
 void handleHealth(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleMetrics(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleVersion(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
+void handleReady(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
+void handleReload(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleOperatorPage(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleChannels(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleChannelStatus(const cApiContext& context, const httplib::Request& request, httplib::Response& response);

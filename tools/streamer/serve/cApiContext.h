@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -8,17 +9,19 @@
 #include "tools/streamer/asrun/cAsRunWriter.h"
 #include "tools/streamer/serve/cBearerToken.h"
 #include "tools/streamer/serve/cChannel.h"
+#include "tools/streamer/serve/cChannelTable.h"
 #include "tools/streamer/serve/cContentRoot.h"
 #include "tools/streamer/serve/cControlAdmission.h"
 #include "tools/streamer/serve/cEventsHub.h"
 #include "tools/streamer/serve/cRequestGuard.h"
 #include "tools/streamer/serve/cServiceLog.h"
+#include "tools/streamer/serve/wire.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
 // What the HTTP API works on; owned by the service, outliving the API.
 struct cApiContext {
-  const std::map<std::string, std::unique_ptr<cChannel>>& channels;
+  const cChannelTable& channels;
   const cContentRoot& contentRoot;
   const cBearerToken& token;
   IAsRunDatabase& database;
@@ -27,6 +30,8 @@ struct cApiContext {
   cServiceLog& log;
   cControlAdmission& controls;
   cRequestGuard& guard;
+  // Reads the configuration again (POST /api/reload): cReloadRefused when it does not pass.
+  std::function<cReloadAnswer()> reload;
 };
 
 }  // namespace Brenlow::Streamer::Tool::Serve

@@ -30,6 +30,11 @@ int statusOf(cChannelError::eReason eReason) {
   return 500;
 }
 
+std::optional<std::chrono::milliseconds> breakLengthOf(const cChannelConfig& config) {
+  if (!config.breakSeconds) return std::nullopt;
+  return std::chrono::milliseconds(std::llround(*config.breakSeconds * 1000.0));
+}
+
 cChannelSettings settingsOf(const cChannelConfig& config, const std::shared_ptr<cPsiPacer>& pPsiPacer) {
   cChannelSettings settings;
   settings.sName = config.sName;
@@ -43,15 +48,14 @@ cChannelSettings settingsOf(const cChannelConfig& config, const std::shared_ptr<
   settings.sPlatform = config.sPlatform;
   if (config.headerXml) settings.pHeaderInfo = readHeaderDescription(*config.headerXml);
   settings.sCues = config.sCues;
-  if (config.breakSeconds)
-    settings.breakLength = std::chrono::milliseconds(std::llround(*config.breakSeconds * 1000.0));
+  settings.breakLength = breakLengthOf(config);
   return settings;
 }
 
 }  // namespace
 
 cChannel::cChannel(const cChannelConfig& config, cChannelServices services)
-    : m_sName(config.sName), m_eKind(config.eKind), m_maxHoldSeconds(config.maxHoldSeconds), m_services(services),
+    : m_sName(config.sName), m_eKind(config.eKind), m_dMaxHoldSeconds(config.maxHoldSeconds.value_or(-1.0)), m_services(services),
       m_pCore(std::make_unique<cChannelCore>(settingsOf(config, services.pPsiPacer), services.pClock,
                                              static_cast<IChannelListener&>(*this),
                                              services.log.ChannelLogger(config.sName))) {}
@@ -75,6 +79,29 @@ void cChannel::Shutdown() {
   row.bProgressOnly = true;
   row.progress = asRunProgressOf(position);
   m_services.asRunWriter.Push(row);
+}
+
+std::optional<std::string> cChannel::NotReadyReason() const {
+  const Tool::cChannelStatus status = m_pCore->Status();
+  if (!status.nPlaytime) {
+    if (!status.sFailure.empty()) return fmt::format("channel {}: its play failed: {}", m_sName, status.sFailure);
+    return std::nullopt;
+  }
+  // A hiding live pause sends nothing, nor does a play held at its segment's end for the
+  // operator's pause (that one has its hold limit); the first module of a play may be a slot away.
+  if (status.bLivePaused || status.bOnAir || status.nState == cStreamer::eStreamerStreamState_WAITINGFORPAUSE)
+    return std::nullopt;
+  if (m_pCore->Now() - status.dtPlayStarted <= 2 * std::chrono::seconds(2)) return std::nullopt;
+  return fmt::format("channel {}: playing, but no module has gone out for {}", m_sName,
+                     status.lastModule ? fmt::format("{:.1f} s", std::chrono::duration<double>(
+                                                                     m_pCore->Now() - status.lastModule->dtSent)
+                                                                     .count())
+                                       : std::string("its whole play"));
+}
+
+void cChannel::ApplyAtOnce(const cChannelConfig& config) {
+  m_dMaxHoldSeconds.store(config.maxHoldSeconds.value_or(-1.0));
+  m_pCore->SetBreakLength(breakLengthOf(config));
 }
 
 cChannelStatus cChannel::Status() const {
@@ -114,7 +141,7 @@ cChannelMetrics cChannel::Metrics() const {
   metrics.nPlayFailures = status.nPlayFailures;
   metrics.bOnAir = status.bOnAir;
   metrics.dStateSeconds = std::chrono::duration<double>(m_pCore->Now() - status.dtStateSince).count();
-  metrics.holdLimitSeconds = m_maxHoldSeconds;
+  if (const double dHold = m_dMaxHoldSeconds.load(); dHold >= 0) metrics.holdLimitSeconds = dHold;
   const cOutputCounters counters = m_pCore->get_Output().TargetCounters();
   if (counters.srt)
     metrics.srt = cChannelMetrics::cLink{counters.srt->dRttMs / 1000.0, counters.srt->nRetransmitted, counters.srt->nDropped};

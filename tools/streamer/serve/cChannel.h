@@ -54,6 +54,9 @@ public:
 
   cChannelStatus Status() const;
   cChannelMetrics Metrics() const;
+  // Why the channel is not on air as it should be (a play that sends nothing, one ended by a
+  // failure), for /readyz; nothing when it is well.
+  std::optional<std::string> NotReadyReason() const;
 
   // dir has been resolved inside the content root.
   void Play(const std::filesystem::path& dir, int32_t nPlaytime, bool bStartPaused);
@@ -65,6 +68,9 @@ public:
   void LivePause(bool bHide, std::optional<int32_t> nMs);
   void LiveResume();
   void LiveData(const std::filesystem::path& dir, const std::string& sBase);
+
+  // What a reload may change on air: the break length (from the next break) and the hold limit.
+  void ApplyAtOnce(const cChannelConfig& config);
 
   // Puts a kept play back on air where its record ends (see cChannelCore::Restore).
   void Restore(const cChannelPlay& play, const std::filesystem::path& dir);
@@ -86,7 +92,7 @@ private:
 
   const std::string m_sName;
   const eBackend m_eKind;
-  const std::optional<double> m_maxHoldSeconds;
+  std::atomic<double> m_dMaxHoldSeconds;  // below 0: none
   cChannelServices m_services;
   cLatenessHistogram m_lateness;
   std::atomic<uint64_t> m_nLastKeptSave{0};

@@ -21,6 +21,7 @@ struct cServiceLogOutputs {
   std::optional<std::filesystem::path> file{};
   uint64_t nFileBytes = 100ULL << 20;
   size_t nFiles = 10;
+  bool operator==(const cServiceLogOutputs&) const = default;
 };
 
 // The service's log: one line per message with the UTC time, the level and the channel, or one

@@ -22,6 +22,7 @@
 #include "tools/streamer/serve/cHttpApi.h"
 #include "tools/streamer/serve/cRequestError.h"
 #include "tools/streamer/serve/cRequestGuard.h"
+#include "tools/streamer/serve/cServiceReloader.h"
 #include "tools/streamer/serve/cServiceLog.h"
 #include "tools/streamer/serve/serveCheck.h"
 #include "tools/streamer/serve/serveConfig.h"
@@ -33,11 +34,13 @@ namespace {
 // The time SIGTERM leaves for the last as-run rows; systemd's default stop timeout is 90 s.
 constexpr std::chrono::seconds kFlushAtStop{20};
 
-int waitForStopSignal() {
+// SIGINT and SIGTERM stop the service, SIGHUP reloads its configuration.
+int waitForSignal() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   int nSignal = 0;
   while (sigwait(&signals, &nSignal) != 0) {
   }
@@ -45,19 +48,19 @@ int waitForStopSignal() {
 }
 
 // Puts back on air every channel that was playing when the last run ended.
-void restorePlays(IAsRunDatabase& database, const std::map<std::string, std::unique_ptr<cChannel>>& channels,
-                  const cContentRoot& contentRoot, cServiceLog& log) {
+void restorePlays(IAsRunDatabase& database, const cChannelTable& channels, const cContentRoot& contentRoot,
+                  cServiceLog& log) {
   for (const cChannelPlay& play : database.LoadPlays()) {
-    const auto p = channels.find(play.sChannel);
-    if (p == channels.end()) {
+    const std::shared_ptr<cChannel> pChannel = channels.Find(play.sChannel);
+    if (!pChannel) {
       if (play.eState != ePlayState::eStopped)
         log.Warning("", "kept play of channel \"" + play.sChannel + "\", which the configuration no longer has, left off air");
       continue;
     }
     try {
       // A stopped play only tells the channel how its plays are numbered: nothing of it is read.
-      p->second->Restore(play, play.eState == ePlayState::eStopped ? std::filesystem::path(play.sDir)
-                                                                     : contentRoot.ResolveDirectory(play.sDir));
+      pChannel->Restore(play, play.eState == ePlayState::eStopped ? std::filesystem::path(play.sDir)
+                                                                    : contentRoot.ResolveDirectory(play.sDir));
     } catch (const std::exception& error) {
       log.Failure(play.sChannel, "cannot put playtime " + std::to_string(play.nPlaytime) + " back on air: " + error.what());
     }
@@ -66,9 +69,9 @@ void restorePlays(IAsRunDatabase& database, const std::map<std::string, std::uni
 
 // Stops and closes every channel, a few at a time: one after the other, the stops of a thousand
 // channels add up past the two seconds a stop on SIGTERM may take.
-void shutdownChannels(std::map<std::string, std::unique_ptr<cChannel>>& channels) {
-  std::vector<std::unique_ptr<cChannel>*> apChannels;
-  for (auto& entry : channels) apChannels.push_back(&entry.second);
+void shutdownChannels(cChannelTable& channels) {
+  std::vector<std::shared_ptr<cChannel>> apChannels = channels.All();
+  for (const std::shared_ptr<cChannel>& pChannel : apChannels) channels.Remove(pChannel->get_Name());
   std::atomic<size_t> nNext{0};
   const size_t nWorkers = std::min<size_t>(apChannels.size(), std::clamp(std::thread::hardware_concurrency(), 1U, 16U));
   {
@@ -76,12 +79,11 @@ void shutdownChannels(std::map<std::string, std::unique_ptr<cChannel>>& channels
     for (size_t n = 0; n < nWorkers; ++n)
       workers.emplace_back([&] {
         for (size_t i = nNext++; i < apChannels.size(); i = nNext++) {
-          (*apChannels[i])->Shutdown();
-          apChannels[i]->reset();
+          apChannels[i]->Shutdown();
+          apChannels[i].reset();
         }
       });
   }
-  channels.clear();
 }
 
 }  // namespace
@@ -122,21 +124,29 @@ int runServe(const cServeOptions& options) {
   const auto pPsiPacer = std::make_shared<cPsiPacer>();
   const auto pClock = std::make_shared<cSystemClock>();
 
-  std::map<std::string, std::unique_ptr<cChannel>> channels;
+  cChannelTable channels;
+  const cChannelServices services{log, asRunWriter, *pDatabase, keptPlays, events, pPsiPacer, pClock};
+  std::unique_ptr<cServiceReloader> pReloader;  // once the channels are made
   // Bound before any channel goes on air, so that a second service on the address is refused
   // before it sends anything.
   cControlAdmission controls;
   cRequestGuard guard(config.sListenHost, config.aHosts, token);
-  cHttpApi api({channels, contentRoot, token, *pDatabase, asRunWriter, events, log, controls, guard});
+  cHttpApi api({channels, contentRoot, token, *pDatabase, asRunWriter, events, log, controls, guard, [&pReloader] {
+                  if (!pReloader) throw cRequestError(503, "the service is starting");
+                  return pReloader->Reload("POST /api/reload");
+                }});
   const uint16_t nPort = api.Bind(config.sListenHost, config.nListenPort);
   struct cChannelsGoFirst {
-    std::map<std::string, std::unique_ptr<cChannel>>& channels;
-    ~cChannelsGoFirst() { channels.clear(); }
-  } const channelsGoFirst{channels};
-  const cChannelServices services{log, asRunWriter, *pDatabase, keptPlays, events, pPsiPacer, pClock};
+    std::unique_ptr<cServiceReloader>& pReloader;
+    cChannelTable& channels;
+    ~cChannelsGoFirst() {
+      pReloader.reset();
+      shutdownChannels(channels);
+    }
+  } const channelsGoFirst{pReloader, channels};
   for (const cChannelConfig& channelConfig : config.aChannels) {
     try {
-      channels.emplace(channelConfig.sName, std::make_unique<cChannel>(channelConfig, services));
+      channels.Add(channelConfig.sName, std::make_shared<cChannel>(channelConfig, services));
     } catch (const std::exception& error) {
       throw std::runtime_error("channel " + channelConfig.sName + ": " + error.what());
     }
@@ -144,14 +154,23 @@ int runServe(const cServeOptions& options) {
   log.Info("", "as-run record in " + pDatabase->Describe() + ", schema version " +
                    std::to_string(pDatabase->SchemaVersion()));
   restorePlays(*pDatabase, channels, contentRoot, log);
+  pReloader = std::make_unique<cServiceReloader>(options.configFile, config, channels, services);
 
   api.Serve();
   log.Info("", "listening on " + config.sListenHost + ":" + std::to_string(nPort) + " with " +
-                   std::to_string(channels.size()) + " channel(s)" + (token.get_Required() ? ", POST needs the token" : ""));
+                   std::to_string(channels.Size()) + " channel(s)" + (token.get_Required() ? ", POST needs the token" : ""));
 
-  const int nSignal = waitForStopSignal();
+  int nSignal = 0;
+  while ((nSignal = waitForSignal()) == SIGHUP) {
+    try {
+      pReloader->Reload("SIGHUP");
+    } catch (const cReloadRefused&) {
+      // Logged with its reason; the service goes on as it was.
+    }
+  }
   log.Info("", std::string("stopping on ") + (nSignal == SIGTERM ? "SIGTERM" : "SIGINT"));
   api.Stop();
+  pReloader.reset();
   // Every channel stopped, with its kept play left as it was, so the next start resumes it.
   shutdownChannels(channels);
   const bool bFlushed = asRunWriter.Flush(std::chrono::steady_clock::now() + kFlushAtStop);

@@ -32,6 +32,7 @@ struct cChannelConfig {
   struct cFiller {
     std::string sDir;  // as written, inside the content root
     int32_t nPlaytime = 0;
+    bool operator==(const cFiller&) const = default;
   };
   std::optional<cFiller> filler;
   // How long the channel may stay PAUSED or WAITINGFORPAUSE before monitoring calls it held too
@@ -39,6 +40,8 @@ struct cChannelConfig {
   std::optional<double> maxHoldSeconds;
   // The programme's SCTE-35 cues: a udp://, rtp:// or srt:// source, as written.
   std::optional<std::string> sCues;
+
+  bool operator==(const cChannelConfig&) const = default;
 };
 
 // The whole configuration of `streamer serve`, every path made absolute.

@@ -162,6 +162,21 @@ void to_json(json& object, const cAsRunEntry& entry) {
   putIfSet(object, Field::kEpoch, entry.nEpoch);
 }
 
+void to_json(json& object, const cReadiness& readiness) {
+  object = json::object();
+  at(object, Field::kReady) = readiness.bReady;
+  at(object, Field::kReasons) = readiness.asReasons;
+}
+
+void to_json(json& object, const cReloadAnswer& answer) {
+  object = json::object();
+  at(object, Field::kAdded) = answer.asAdded;
+  at(object, Field::kRemoved) = answer.asRemoved;
+  at(object, Field::kChanged) = answer.asChanged;
+  at(object, Field::kAtNextPlay) = answer.asAtNextPlay;
+  at(object, Field::kAtRestart) = answer.asAtRestart;
+}
+
 void to_json(json& object, const cChannelList& list) {
   object = json::object();
   json& aChannels = at(object, Field::kChannels) = json::array();

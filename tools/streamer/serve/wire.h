@@ -59,6 +59,13 @@ inline constexpr std::string_view kId = "id";
 inline constexpr std::string_view kChannels = "channels";
 inline constexpr std::string_view kEntries = "entries";
 inline constexpr std::string_view kError = "error";
+inline constexpr std::string_view kAdded = "added";
+inline constexpr std::string_view kRemoved = "removed";
+inline constexpr std::string_view kChanged = "changed";
+inline constexpr std::string_view kAtNextPlay = "at_next_play";
+inline constexpr std::string_view kAtRestart = "at_restart";
+inline constexpr std::string_view kReady = "ready";
+inline constexpr std::string_view kReasons = "reasons";
 }  // namespace Field
 
 // A channel or node name (1-32 of [a-z0-9-]) held in place, so that an event that carries one
@@ -219,7 +226,28 @@ struct cAsRunList {
   static constexpr std::array smk_asFields{Field::kEntries};
 };
 
+// What a reload did: channels added (stopped), removed, changed at once, changed at their next
+// play; and the service's keys that take effect only at the next start.
+struct cReloadAnswer {
+  std::vector<std::string> asAdded;
+  std::vector<std::string> asRemoved;
+  std::vector<std::string> asChanged;
+  std::vector<std::string> asAtNextPlay;
+  std::vector<std::string> asAtRestart;
+  static constexpr std::array smk_asFields{Field::kAdded, Field::kRemoved, Field::kChanged, Field::kAtNextPlay,
+                                           Field::kAtRestart};
+};
+
+// GET /readyz: whether the service is well, and why not.
+struct cReadiness {
+  bool bReady = true;
+  std::vector<std::string> asReasons;
+  static constexpr std::array smk_asFields{Field::kReady, Field::kReasons};
+};
+
+void to_json(nlohmann::json& json, const cReadiness& readiness);
 void to_json(nlohmann::json& json, const cLinkStats& stats);
+void to_json(nlohmann::json& json, const cReloadAnswer& answer);
 void to_json(nlohmann::json& json, const cLastModule& module);
 void to_json(nlohmann::json& json, const cChannelStatus& status);
 void to_json(nlohmann::json& json, const cStatusEvent& event);
