@@ -141,6 +141,11 @@ public:
   // the resume module goes out). Nothing is sent now. cInvalidOperationError while a play is
   // current or a live pause is in force.
   void ArmLivePause(bool hideInteractivity);
+  // Gives the resume of a break before a play starts, as a restart puts back a play whose break
+  // had ended: when the play's first module is a resume-trigger module it goes on air as the
+  // resume, instead of holding at the segment's end for a pause. Nothing is sent now.
+  // cInvalidOperationError while a play is current.
+  void ArmResume();
   void StopContent(int32_t nPlaytimeId) override;
   void PrepareToPause(int32_t nPlaytimeId) override;
   void PauseContent(int32_t nPlaytimeId) override;

@@ -64,6 +64,13 @@ void cStreamer::ArmLivePause(bool hideInteractivity) {
   m_bHaveOutstandingPause = true;
 }
 
+void cStreamer::ArmResume() {
+  std::scoped_lock lock(m_mutexPlaybackController);
+  if (currentProduction()) throw cInvalidOperationError("A resume is armed before a play, not during one!");
+  // What the end of a pause leaves behind it, so that the resume module is the one expected.
+  m_pPauseState->set_ExpectingResume(true);
+}
+
 void cStreamer::pauseLocked(bool hideInteractivity) {
   if (m_bHaveOutstandingPause) return;
   if (hideInteractivity) {

@@ -6,9 +6,12 @@
 #include "tests/asrun/asRunTestSupport.h"
 #include "tools/streamer/asrun/IAsRunDatabase.h"
 #include "tools/streamer/asrun/asRunSchema.h"
+#include "tools/streamer/asrun/cKeptPlayWriter.h"
 
 namespace Brenlow::Streamer::Testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 using Tool::cAsRunDatabaseError;
 using Tool::cAsRunRecord;
@@ -238,6 +241,35 @@ TEST(AsRunDatabaseOpenTest, UnusableFileIsOneErrorNamingIt) {
   } catch (const cAsRunDatabaseError& error) {
     EXPECT_NE(std::string(error.what()).find(sFile), std::string::npos) << error.what();
   }
+}
+
+// A file deleted (or replaced) under the running service: the next write says so and the file is
+// made anew, the write made again lands in it, and the kept plays go into it again by themselves.
+TEST(AsRunDatabaseOpenTest, FileDeletedUnderItIsMadeAnewAndTheKeptPlaysGoIntoItAgain) {
+  cTempDir dir;
+  const std::filesystem::path file = dir.Path() / "asrun.db";
+  const std::shared_ptr<IAsRunDatabase> pDb = openAsRunDatabase(file.string());
+  Tool::cKeptPlayWriter keptPlays(pDb, std::chrono::milliseconds(50), [](auto, const auto&, const auto&) {});
+  const cChannelPlay play{"news", "/srv/77", 77, Tool::ePlayState::ePlaying, false, {}, 3, 0, false};
+  ASSERT_TRUE(keptPlays.WaitWritten("news", keptPlays.Save(play), std::chrono::steady_clock::now() + 20s));
+  pDb->Append(std::vector<cAsRunRow>{dataRow("news", 77, 0)});
+  const uint64_t nOpenings = pDb->get_Openings();
+
+  for (const char* sSuffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + sSuffix);
+  try {
+    pDb->Append(std::vector<cAsRunRow>{dataRow("news", 77, 1)});
+    FAIL() << "a write to the deleted file was taken as written";
+  } catch (const cAsRunDatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("deleted or replaced"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(pDb->get_Openings(), nOpenings + 1);
+  pDb->Append(std::vector<cAsRunRow>{dataRow("news", 77, 1)});
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const std::vector<cAsRunRecord> aRows = openAsRunDatabase(file.string())->Recent("news", 10);
+  ASSERT_EQ(aRows.size(), 1u);
+  EXPECT_EQ(aRows[0].nModule, 1);
+  EXPECT_TRUE(eventually([&] { return pDb->LoadPlays() == std::vector<cChannelPlay>{play}; }))
+      << "the kept play did not go into the new file";
 }
 
 TEST(AsRunDatabaseOpenTest, UnreachableServerFailsWithoutItsPassword) {

@@ -131,6 +131,41 @@ TEST_F(cChannelCoreTest, PausedPlayComesBackPausedAtTheSamePlace) {
   EXPECT_EQ(m_listener.LastKept()->eState, ePlayState::ePlaying);
 }
 
+// A restart in or right after a break goes on from where the break stands: paused as soon as
+// the pause is asked (the pause module sent again, none skipped), and after the resume at the
+// resume module, sent as the resume with no second hold at the segment's end.
+TEST_F(cChannelCoreTest, RestartAroundABreakNeitherSkipsNorHoldsAgain) {
+  Start();
+  PlayIntoTheFirstBreak();
+  // Every word kept of the pause names its pause module, the first one too: a kill before the
+  // send thread's word would otherwise go on after it.
+  for (const cChannelPlay& kept : m_listener.Kept()) {
+    if (kept.eState == ePlayState::ePaused) {
+      EXPECT_EQ(kept.nRestartModule, 3);
+    }
+  }
+  Call(cChannelCommand::Of(eK::eResume));
+  ASSERT_TRUE(RunUntil([&] { return m_listener.LastKept()->eState == ePlayState::ePlaying; }));
+  const cChannelPlay resumed = *m_listener.LastKept();
+  EXPECT_EQ(resumed.nRestartModule, 4) << "the resume's module is not kept";
+
+  struct cCase {
+    const char* sName;
+    int64_t nRestartModule;
+    cOnAir first;
+  };
+  // Control: a play kept playing with no resume given holds at the segment's end, as it must.
+  for (const cCase& c : {cCase{"resumed", 4, {4, DATA, RESUME}}, cCase{"no resume given", 0, {3, eModuleKind_FREEZE_CLOCK, eTriggerType_FREEZE_CLOCK}}}) {
+    SCOPED_TRACE(c.sName);
+    cChannelPlay kept = resumed;
+    kept.nRestartModule = c.nRestartModule;
+    Restart(kept, {3, std::nullopt, std::nullopt});
+    const size_t nBefore = m_listener.Modules().size();
+    ASSERT_TRUE(RunUntilModules(nBefore + 1));
+    EXPECT_EQ(onAirOf(m_listener.Modules())[nBefore], c.first);
+  }
+}
+
 // A live pause comes back as itself: held before the first module, in status, and its resume
 // sends the module after the pause as a hiding pause's resume does.
 class cLivePauseRestartTest : public cChannelCoreTest, public testing::WithParamInterface<bool> {};
@@ -222,20 +257,40 @@ INSTANTIATE_TEST_SUITE_P(Pauses, cEndingLivePauseRestartTest,
                          [](const testing::TestParamInfo<cEndingPause>& info) { return std::string(info.param.sName); });
 
 // Where a play goes on comes from module positions alone: the module after the last one on its
-// record, at the first slot still ahead on its grid.
-TEST_F(cChannelCoreTest, RestartGoesOnAtTheNextModuleOnThePlaysGrid) {
+// record, at the first slot still ahead on its grid; a clock stepped since (a correction of the
+// system clock) neither replays nor skips a module, and one stepped back does not hold the
+// channel off air until its old grid comes round again.
+struct cClockStep {
+  const char* sName;
+  std::chrono::milliseconds lastDueFromNow;  // where the record's last slot lies from the clock now
+  std::chrono::milliseconds firstDueFromNow;  // where the first module's slot is then
+  friend void PrintTo(const cClockStep& c, std::ostream* pOut) { *pOut << c.sName; }
+};
+class cRestartPointTest : public cChannelCoreTest, public testing::WithParamInterface<cClockStep> {};
+
+TEST_P(cRestartPointTest, GoesOnAtTheNextModuleAtTheFirstSlotAhead) {
+  const cClockStep c = GetParam();
   Start();
   const std::filesystem::path prod = Make("grid", 1, 0, 10);
-  const tUtcTime dtLastDue = m_pClock->Now() - 5300ms;  // slots at -5.3, -3.3, -1.3, +0.7 s
+  const tUtcTime dtNow = m_pClock->Now();
   cChannelPlay kept{"test", prod.string(), 1, ePlayState::ePlaying, false, {}, 7, 0, false};
-  m_pCore->Restore(kept, {4, dtLastDue, std::nullopt});
+  m_pCore->Restore(kept, {4, dtNow + c.lastDueFromNow, std::nullopt});
   ASSERT_TRUE(RunUntilModules(2, 100ms));
   const std::vector<cModuleOnAir> aModules = m_listener.Modules();
   EXPECT_EQ(aModules[0].nDataModule, 5);
-  EXPECT_EQ(aModules[0].dtDue, dtLastDue + 6000ms);
-  EXPECT_EQ(aModules[1].dtDue, dtLastDue + 8000ms);
+  EXPECT_EQ(aModules[1].nDataModule, 6);
+  EXPECT_EQ(aModules[0].dtDue, dtNow + c.firstDueFromNow);
+  EXPECT_EQ(aModules[1].dtDue, dtNow + c.firstDueFromNow + 2000ms);
   EXPECT_EQ(m_listener.Positions()[0].nPlaySeq, 7) << "its rows belong to the play put back";
 }
+
+// Slots of the record at -5.3, -3.3, -1.3, +0.7 s: the first ahead. A minute ahead on the clock
+// (it went forward): the play runs behind, nothing skipped. A minute behind: at once.
+INSTANTIATE_TEST_SUITE_P(Clocks, cRestartPointTest,
+                         testing::Values(cClockStep{"AsRecorded", -5300ms, 700ms},
+                                         cClockStep{"SteppedForward", -65300ms, 700ms},
+                                         cClockStep{"SteppedBack", 60000ms, 0ms}),
+                         [](const testing::TestParamInfo<cClockStep>& info) { return std::string(info.param.sName); });
 
 TEST_F(cChannelCoreTest, KeptPlayFollowsEveryCall) {
   Start();

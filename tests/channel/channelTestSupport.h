@@ -76,6 +76,10 @@ public:
     std::scoped_lock lock(m_mutex);
     return m_aPositions;
   }
+  std::vector<cChannelPlay> Kept() const {
+    std::scoped_lock lock(m_mutex);
+    return m_aKept;
+  }
   std::optional<cChannelPlay> LastKept() const {
     std::scoped_lock lock(m_mutex);
     if (m_aKept.empty()) return std::nullopt;

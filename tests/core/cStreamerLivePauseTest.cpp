@@ -501,6 +501,29 @@ INSTANTIATE_TEST_SUITE_P(
                       cArmedPauseCase{"NotHiding", false, {{2, TICK}, {3, TICK}}}),
     [](const ::testing::TestParamInfo<cArmedPauseCase>& info) { return std::string(info.param.sName); });
 
+// A restart after a break whose resume had been given goes on at the segment's resume module:
+// armed, it goes on air as the resume; without, the play holds at the segment's end as it must
+// when no resume has come.
+TEST_F(cStreamerLivePauseTest, AnArmedResumeSendsTheResumeModuleWithoutAHold) {
+  Cue(cSegmentedProduction::SegmentCommands(3, 5), true);
+  m_pStreamer->ArmResume();
+  m_pStreamer->PlayContentFrom(kId, false, 5);
+  WaitForModules(1);
+  Quantum();
+  WaitForModules(2);
+  EXPECT_EQ(Sent(), (std::vector<cSent>{{5, RESUME}, {6, TICK}}));
+  EXPECT_EQ(m_pStreamer->pauseState().get_State(), cStreamer::eStreamerStreamState_RUNNING);
+  ExpectError<cInvalidOperationError>([&] { m_pStreamer->ArmResume(); }, "A resume is armed before a play, not during one!");
+}
+
+TEST_F(cStreamerLivePauseTest, WithoutAnArmedResumeAPlayFromAResumeModuleHolds) {
+  Cue(cSegmentedProduction::SegmentCommands(3, 5), true);
+  m_pStreamer->PlayContentFrom(kId, false, 5);
+  WaitForModules(1);
+  EXPECT_EQ(Sent(), (std::vector<cSent>{{4, FREEZE}}));
+  EXPECT_EQ(m_pStreamer->pauseState().get_State(), cStreamer::eStreamerStreamState_WAITINGFORPAUSE);
+}
+
 TEST_F(cStreamerLivePauseTest, ArmingIsRefusedWhilePlaying) {
   PlaySegmented();
   ExpectError<cInvalidOperationError>([&] { m_pStreamer->ArmLivePause(true); },

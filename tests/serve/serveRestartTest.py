@@ -98,6 +98,29 @@ class serveRestartTest(unittest.TestCase):
         self.assertEqual(rows[0]['module'], 0)
         self.assertIn('stopping on SIGTERM', service.log_text())
 
+    def test_each_play_plays_the_directory_it_names_also_after_a_kill(self):
+        # Two productions of one playtime: short (modules 0-2) and the channel's own (0-39). The
+        # second play must put the second directory on air, and so must its restart.
+        service = self.service
+        short = os.path.join(self.work, 'content', 'short')
+        serveharness.make_production(ARGS.streamer, short, 1, 'mpeg', segments=0, modules_per_segment=3)
+        service.start()
+        service.operate('air', 'play', {'dir': 'short', 'playtime': 1})
+        service.wait_row('air', 'the short play on air', lambda row: True)
+        service.operate('air', 'stop')
+        service.operate('air', 'play', {'dir': 'air', 'playtime': 1})
+        first_of_second = len(service.asrun('air'))
+        service.wait_row('air', 'a module the short production lacks', lambda row: row['module'] == 4, first_of_second)
+        self.assertEqual(service.status('air')['playtime'], 1)
+        wait_until(lambda: 4 in whole_modules(service.output_path('air')), 'module 4 in the output')
+        service.kill9()
+        before = service.asrun_rows('air')
+        service.start()
+        service.wait_row('air', 'the play going on after the kill', lambda row: True, len(before))
+        self.assertEqual(service.asrun('air')[len(before)]['module'], before[-1]['module'] + 1)
+        self.assertIn('playing playtime 1 from ' + os.path.join(self.work, 'content', 'air'),
+                      service.log_text().split('--- start 2')[1], 'the restart did not put the second directory back')
+
     def test_the_check_of_continuity_sees_a_skipped_module(self):
         # The control of the check above: a record or a file with a module left out must fail it.
         rows = [{'module': n} for n in (0, 1, 2, 4)]

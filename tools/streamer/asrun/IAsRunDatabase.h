@@ -47,6 +47,9 @@ public:
   virtual int32_t SchemaVersion() = 0;
   // The database as it may be logged: the file, or the URL with its password masked.
   virtual std::string Describe() const = 0;
+  // Grows each time the database is opened afresh (its file deleted or replaced under it): what
+  // was kept in it before must be kept again. Any thread.
+  virtual uint64_t get_Openings() const noexcept { return 1; }
 
   // Reads by time: rows whose time t has from <= t < to, either bound open. With from, the first
   // nLimit rows from it on (a reader pages forward); without, the newest nLimit before to. Newest

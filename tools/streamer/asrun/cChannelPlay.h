@@ -31,6 +31,8 @@ struct cChannelPlay {
   int64_t nPlaySeq = 0;
   // Paused or live-paused: the data module a restart starts the play from (the pause module to
   // send again, or the module after the pause), so that it comes back at the same place.
+  // Playing after a break: the module its resume went on with, which a restart that goes on from
+  // it sends as the resume.
   int64_t nRestartModule = 0;
   bool bLiveHide = false;    // live-paused: the pause hides the interactivity
   // Live-paused: when the pause ends by itself (its own time, or a cue break's planned end), so

@@ -4,6 +4,13 @@
 
 namespace Brenlow::Streamer::Tool {
 
+namespace {
+
+// How often the writer looks whether the database was opened afresh.
+constexpr auto kOpeningsInterval = std::chrono::seconds(1);
+
+}  // namespace
+
 cKeptPlayWriter::cKeptPlayWriter(std::shared_ptr<IAsRunDatabase> pDatabase, std::chrono::milliseconds retryInterval,
                                  tLog log)
     : m_pDatabase(std::move(pDatabase)), m_retryInterval(retryInterval), m_log(std::move(log)),
@@ -94,7 +101,15 @@ void cKeptPlayWriter::run(std::stop_token stopToken) {
         if (saves.nWritten < saves.nQueued) return true;
       return false;
     };
-    if (!m_wake.wait(lock, stopToken, waiting)) return;
+    // A database opened afresh has lost what was kept in it: every channel's play goes in again.
+    m_wake.wait_for(lock, stopToken, kOpeningsInterval, waiting);
+    if (stopToken.stop_requested()) return;
+    if (const uint64_t nOpenings = m_pDatabase->get_Openings(); nOpenings != m_nOpenings) {
+      if (m_nOpenings != 0)
+        for (auto& [sChannel, saves] : m_channels) saves.nQueued = std::max(saves.nQueued, saves.nWritten + 1);
+      m_nOpenings = nOpenings;
+    }
+    if (!waiting()) continue;
     lock.unlock();
     const bool bAllWritten = writePending();
     lock.lock();

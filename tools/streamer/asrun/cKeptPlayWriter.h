@@ -57,6 +57,7 @@ private:
   std::condition_variable_any m_wake;
   std::condition_variable m_written;
   std::map<std::string, cChannelSaves> m_channels;  // guarded by m_mutex
+  uint64_t m_nOpenings = 0;                        // the run thread's: the database's, as last seen
   std::jthread m_thread;                           // last
 };
 

@@ -122,7 +122,9 @@ private:
   bool m_bCommitted = false;
 };
 
-cSqliteAsRunDatabase::cSqliteAsRunDatabase(std::string sFile) : m_sFile(std::move(sFile)) {
+cSqliteAsRunDatabase::cSqliteAsRunDatabase(std::string sFile) : m_sFile(std::move(sFile)) { open(); }
+
+void cSqliteAsRunDatabase::open() {
   sqlite3* pDb = nullptr;
   const int nOpened = sqlite3_open_v2(m_sFile.c_str(), &pDb,
                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -155,6 +157,26 @@ cSqliteAsRunDatabase::cSqliteAsRunDatabase(std::string sFile) : m_sFile(std::mov
   m_loadPlays = prepare(AsRunQueries::kLoadPlays);
   m_saveProgress = prepare(AsRunQueries::kSaveProgress);
   m_loadProgress = prepare(AsRunQueries::kLoadProgress);
+  struct stat status {};
+  if (::stat(m_sFile.c_str(), &status) == 0) m_fileIdentity = std::pair(status.st_dev, status.st_ino);
+  m_nOpenings.fetch_add(1);
+}
+
+void cSqliteAsRunDatabase::reopenIfReplacedLocked() {
+  if (!m_fileIdentity) return;
+  struct stat status {};
+  if (::stat(m_sFile.c_str(), &status) == 0 && std::pair(status.st_dev, status.st_ino) == *m_fileIdentity) return;
+  // Closed first: the connection's last checkpoint goes to the old file and takes its WAL along,
+  // which must not be replayed into the new one.
+  for (tStatement* pStatement :
+       {&m_insertRow, &m_recentRows, &m_lastModule, &m_savePlay, &m_loadPlays, &m_saveProgress, &m_loadProgress})
+    pStatement->reset();
+  m_pDb.reset();
+  m_fileIdentity.reset();
+  open();
+  throw cAsRunDatabaseError(fmt::format("as-run database {}: the file was deleted or replaced while in use; it is "
+                                        "made anew, and what went to the old file since is kept only there",
+                                        m_sFile));
 }
 
 void cSqliteAsRunDatabase::fail(std::string_view sWhat) const {
@@ -223,6 +245,7 @@ int32_t cSqliteAsRunDatabase::SchemaVersion() {
 void cSqliteAsRunDatabase::Append(std::span<const cAsRunRow> aRows) {
   if (aRows.empty()) return;
   const std::lock_guard lock(m_mutex);
+  reopenIfReplacedLocked();
   cTransaction transaction(*this);
   sqlite3_stmt* const pInsert = m_insertRow.get();
   for (const cAsRunRow& row : aRows) {
@@ -306,6 +329,7 @@ std::optional<int64_t> cSqliteAsRunDatabase::LastModule(std::string_view sChanne
 
 void cSqliteAsRunDatabase::SavePlay(const cChannelPlay& play) {
   const std::lock_guard lock(m_mutex);
+  reopenIfReplacedLocked();
   sqlite3_stmt* const pSave = m_savePlay.get();
   const cReset reset(pSave);
   const std::string sStarted = utcTimeText(play.dtStarted);

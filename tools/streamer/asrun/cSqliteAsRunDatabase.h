@@ -1,5 +1,11 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <optional>
+#include <utility>
+
 #include <sqlite3.h>
 
 #include <memory>
@@ -39,6 +45,7 @@ public:
   void AppendHistory(std::span<const cHistoryRow> aRows) override;
   std::vector<cHistoryRow> History(std::string_view sChannel, std::optional<tUtcTime> dtFrom,
                                    std::optional<tUtcTime> dtTo, int32_t nLimit) override;
+  uint64_t get_Openings() const noexcept override { return m_nOpenings.load(); }
 
 private:
   struct cCloseConnection {
@@ -56,6 +63,11 @@ private:
   void exec(std::string_view sSql);
   tStatement prepare(std::string_view sSql);
   void migrate();
+  // The connection, its settings, the schema and the statements; again when the file was replaced.
+  void open();
+  // A file deleted or replaced under the open connection is opened afresh, and the call that
+  // found it refused with cAsRunDatabaseError saying so, to be made again. Under m_mutex.
+  void reopenIfReplacedLocked();
   int32_t readVersionLocked();
   template <typename tRow, typename tRead>
   std::vector<tRow> readBetween(std::string_view sForward, std::string_view sBackward, std::string_view sChannel,
@@ -64,6 +76,8 @@ private:
 
   const std::string m_sFile;
   std::mutex m_mutex;  // one statement at a time on the connection
+  std::atomic<uint64_t> m_nOpenings{0};
+  std::optional<std::pair<dev_t, ino_t>> m_fileIdentity;  // of the file opened; none for a file that has no path
   std::unique_ptr<sqlite3, cCloseConnection> m_pDb;
   // Declared after the connection so they are finalized before it closes.
   tStatement m_insertRow, m_recentRows, m_lastModule, m_savePlay, m_loadPlays, m_saveProgress, m_loadProgress;

@@ -37,6 +37,15 @@ void callLibrary(tCall call) {
 
 constexpr auto kQuantum = std::chrono::milliseconds(2000);
 
+// Where a paused play goes on after a restart: the pause module that went on air (sent again, the
+// same bytes), or, with none (no segments, or none sent yet), the module it would send next.
+int64_t restartModuleOfPause(int64_t nNext, int64_t nLastModule, eModuleKind eLastKind, eTriggerType eLastTrigger) {
+  if (nLastModule >= 0 && (eLastKind == eModuleKind_GENERATED_PAUSE ||
+                           (eLastKind == eModuleKind_DATA && eLastTrigger == eTriggerType_PAUSE_PRODUCTION)))
+    return nLastModule;
+  return nNext;
+}
+
 // How a call made on the lane ended, carried to the thread that waits for it as plain values:
 // an exception handed between threads through a future is a copy-counted object that race
 // checkers cannot follow, and the caller needs no more than this.
@@ -113,6 +122,7 @@ struct cChannelCore::cStart {
   std::optional<bool> bArmedLiveHide;  // a live pause put back, hiding or not
   std::optional<tUtcTime> dtLiveUntil;  // and when it ends by itself
   bool bLiveByCues = false;
+  bool bArmResume = false;  // the play goes on at the resume module of a break whose resume was given
   int64_t nPlaySeq = 0;
   tUtcTime dtStarted{};
 };
@@ -373,11 +383,25 @@ void cChannelCore::Restore(const cChannelPlay& kept, const cRestartPoint& point)
         begin.dtStarted = kept.dtStarted;
         if (kept.eState == ePlayState::ePlaying) {
           begin.nFirstModule = point.nLastModule ? *point.nLastModule + 1 : 0;
+          // The break before it had ended: its resume module goes on air as the resume.
+          const auto nFirst = static_cast<size_t>(begin.nFirstModule);
+          begin.bArmResume = kept.nRestartModule > 0 && begin.nFirstModule == kept.nRestartModule &&
+                             nFirst < begin.plan.aTriggers.size() &&
+                             begin.plan.aTriggers[nFirst] == eTriggerType_RESUME_PRODUCTION;
           // Back on the play's grid, at the first of its slots still ahead.
           if (point.dtLastDue) {
             const tUtcTime dtNow = m_pLane->Now();
             tUtcTime dtDue = *point.dtLastDue + kQuantum;
-            if (dtDue < dtNow) dtDue += ((dtNow - dtDue) / kQuantum + 1) * kQuantum;
+            if (dtDue < dtNow) {
+              dtDue += ((dtNow - dtDue) / kQuantum + 1) * kQuantum;
+            } else if (dtDue > dtNow + kQuantum) {
+              // The clock went back since the record: its old grid would hold the channel off air
+              // for as long, so the play goes on at once, on a grid from now.
+              line(eLevel::eStreamerLogLevel_WARNING,
+                   fmt::format("the record's last slot lies {:.1f} s ahead of the clock, which went back; going on at once",
+                               std::chrono::duration<double>(*point.dtLastDue - dtNow).count()));
+              dtDue = dtNow;
+            }
             begin.dtFirstDue = dtDue;
           }
         } else {
@@ -487,6 +511,7 @@ void cChannelCore::start(const cStart& begin) {
       pPlay->bLiveByCues = begin.bLiveByCues;
       pPlay->dtLiveUntil = begin.dtLiveUntil;
     }
+    if (begin.bArmResume) streamer.ArmResume();
     callLibrary([&] { streamer.PlayContentFrom(plan.nPlaytime, begin.bStartPaused, begin.nFirstModule, begin.dtFirstDue); });
   } catch (...) {
     undo();
@@ -584,14 +609,17 @@ void cChannelCore::pause(bool bAutomation) {
   if (!pPlay) throw refused("No content playing!");
   // The automation neither pauses a paused play nor one an operator holds.
   if (bAutomation && pPlay->pStreamer->IsPaused()) return;
-  int64_t nNext = 0;
+  int64_t nRestart = 0;
   {
     std::scoped_lock lock(m_statusMutex);
-    nNext = m_status.nNextDataModule;
+    nRestart = m_status.nNextDataModule;
+    if (m_status.lastModule && m_status.nModulesOfPlay > 0)
+      nRestart = restartModuleOfPause(nRestart, m_status.lastModule->nModule, m_status.lastModule->eKind,
+                                      m_status.lastModule->eTrigger);
   }
-  // Until the send thread tells where it waits, a restart pauses where the record ends; kept
+  // Until the send thread tells where it waits, a restart pauses where the play stands; kept
   // before the pause, so that the send thread's word, which may come at once, is the last.
-  keep(*pPlay, ePlayState::ePaused, nNext);
+  keep(*pPlay, ePlayState::ePaused, nRestart);
   try {
     callLibrary([&] { pPlay->pActivity->PauseContent(); });
   } catch (...) {
@@ -606,9 +634,15 @@ void cChannelCore::resume(bool bAutomation) {
   if (!pPlay) throw refused("No content playing!");
   // An operator who paused, resumed or stopped meanwhile has taken the break over.
   if (bAutomation && !pPlay->bAutomationBreak) return;
+  int64_t nResumeModule = 0;
+  {
+    std::scoped_lock lock(m_statusMutex);
+    nResumeModule = m_status.nNextDataModule;
+  }
   callLibrary([&] { pPlay->pActivity->ResumeContent(); });
   pPlay->bAutomationBreak = false;
-  keep(*pPlay, ePlayState::ePlaying);
+  // The module the play goes on with: a restart before it is on the record sends it as the resume.
+  keep(*pPlay, ePlayState::ePlaying, nResumeModule);
 }
 
 void cChannelCore::skip(int32_t nMs) {
@@ -886,11 +920,8 @@ void cChannelCore::onWaitingForResume(cPlay& play, int64_t nNextDataModule) {
   // and finds the same module to go on from; with no pause module (no segments, or none sent
   // yet) it starts at the module it would send next.
   int64_t nRestart = nNextDataModule;
-  if (const std::optional<cModuleOnAir>& last = play.lastOwnModule;
-      last && last->nDataModule >= 0 &&
-      (last->eKind == eModuleKind_GENERATED_PAUSE ||
-       (last->eKind == eModuleKind_DATA && last->eTrigger == eTriggerType_PAUSE_PRODUCTION)))
-    nRestart = last->nDataModule;
+  if (const std::optional<cModuleOnAir>& last = play.lastOwnModule)
+    nRestart = restartModuleOfPause(nNextDataModule, last->nDataModule, last->eKind, last->eTrigger);
   keep(play, ePlayState::ePaused, nRestart);
   play.pActivity->OnWaitingForResume();
 }
