@@ -117,6 +117,42 @@ void cStreamerMpeg::addDataHeaderTable(std::span<uint8_t> aPacketBufferToUse,
   b[7] = 0xB4;
 }
 
+void cStreamerMpeg::refreshHeader(cHeaderInUse& current) const {
+  const uint64_t nGeneration = m_nHeaderInfoGeneration.load(std::memory_order_acquire);
+  if (!current.bRead || nGeneration != current.nGeneration) {
+    current.pInfo = headerInfoSnapshot();
+    current.nGeneration = nGeneration;
+    current.header = current.pInfo ? current.pInfo->get_Snapshot() : cMpegHeaderInfo::cSnapshot{};
+    current.bRead = true;
+  } else if (current.pInfo && current.pInfo->get_Version() != current.header.nVersion) {
+    current.header = current.pInfo->get_Snapshot();
+  }
+}
+
+void cStreamerMpeg::rewriteHeader(cHeaderInUse& current, std::span<uint8_t> aHeader) {
+  refreshHeader(current);
+  const cMpegHeaderInfo::cSnapshot& header = current.header;
+  if (header.eKindOfType == cMpegHeaderInfo::eKind::eNone) return;
+  if (header.eKindOfType == cMpegHeaderInfo::eKind::eUnknown) {
+    throw std::runtime_error(formatMessage("Unknown private data type :{0}",
+                                           current.pInfo->get_PrivateDataType().value_or("")));
+  }
+  const int32_t nCounter = m_nContinuityCounter.load(std::memory_order_relaxed);
+  // Wraps past the int32 range without a jump in the low four bits.
+  m_nContinuityCounter.store(static_cast<int32_t>(static_cast<uint32_t>(nCounter) + 1U), std::memory_order_relaxed);
+  switch (header.eKindOfType) {
+    case cMpegHeaderInfo::eKind::ePreparedStreamExceptPid:
+      addDataHeaderPES_PidOnly(aHeader, header.nElementaryStreamPid, nCounter);
+      break;
+    case cMpegHeaderInfo::eKind::eElementaryStream:
+      addDataHeaderPES(aHeader, header.nElementaryStreamPid, nCounter);
+      break;
+    default:
+      addDataHeaderTable(aHeader, header.nElementaryStreamPid, nCounter, header.nTableId);
+      break;
+  }
+}
+
 void cStreamerMpeg::platformSendModule(std::span<const uint8_t> aModuleToSend,
                                        std::span<uint8_t> aPacketBufferToUse) {
   const size_t nPacketSize = static_cast<size_t>(m_nTransportPacketSize.load());
@@ -137,49 +173,7 @@ void cStreamerMpeg::platformSendModule(std::span<const uint8_t> aModuleToSend,
   const std::shared_ptr<cClock> pClock = get_Clock();
   const tUtcTime dtStart = bPaced ? modulePacingBase(pClock->Now()) : tUtcTime{};
 
-  // The description as this call last read it. It is checked for every packet, so that a new
-  // description or a re-parse applies from the next packet, but read again only when it moved.
-  struct {
-    bool bRead = false;
-    uint64_t nGeneration = 0;
-    std::shared_ptr<cMpegHeaderInfo> pInfo;
-    cMpegHeaderInfo::cSnapshot header;
-  } current;
-  const auto refreshHeader = [this, &current] {
-    const uint64_t nGeneration = m_nHeaderInfoGeneration.load(std::memory_order_acquire);
-    if (!current.bRead || nGeneration != current.nGeneration) {
-      current.pInfo = headerInfoSnapshot();
-      current.nGeneration = nGeneration;
-      current.header = current.pInfo ? current.pInfo->get_Snapshot() : cMpegHeaderInfo::cSnapshot{};
-      current.bRead = true;
-    } else if (current.pInfo && current.pInfo->get_Version() != current.header.nVersion) {
-      current.header = current.pInfo->get_Snapshot();
-    }
-  };
-  const auto rewriteHeader = [this, &current, &refreshHeader](std::span<uint8_t> aHeader) {
-    refreshHeader();
-    const cMpegHeaderInfo::cSnapshot& header = current.header;
-    if (header.eKindOfType == cMpegHeaderInfo::eKind::eNone) return;
-    if (header.eKindOfType == cMpegHeaderInfo::eKind::eUnknown) {
-      throw std::runtime_error(formatMessage("Unknown private data type :{0}",
-                                             current.pInfo->get_PrivateDataType().value_or("")));
-    }
-    const int32_t nCounter = m_nContinuityCounter.load(std::memory_order_relaxed);
-    // Wraps past the int32 range without a jump in the low four bits.
-    m_nContinuityCounter.store(static_cast<int32_t>(static_cast<uint32_t>(nCounter) + 1U), std::memory_order_relaxed);
-    switch (header.eKindOfType) {
-      case cMpegHeaderInfo::eKind::ePreparedStreamExceptPid:
-        addDataHeaderPES_PidOnly(aHeader, header.nElementaryStreamPid, nCounter);
-        break;
-      case cMpegHeaderInfo::eKind::eElementaryStream:
-        addDataHeaderPES(aHeader, header.nElementaryStreamPid, nCounter);
-        break;
-      default:
-        addDataHeaderTable(aHeader, header.nElementaryStreamPid, nCounter, header.nTableId);
-        break;
-    }
-  };
-
+  cHeaderInUse current;
   size_t nOffset = 0;
   int64_t nBurstsBegun = 0;
   int64_t nBurstsFinished = 0;
@@ -188,7 +182,7 @@ void cStreamerMpeg::platformSendModule(std::span<const uint8_t> aModuleToSend,
     for (int32_t nInBurst = 0; nInBurst < b && nOffset + nPacketSize <= nLength; ++nInBurst) {
       std::memcpy(aPacket.data(), aModuleToSend.data() + nOffset, nPacketSize);
       nOffset += nPacketSize;
-      rewriteHeader(aPacket);
+      rewriteHeader(current, aPacket);
       platformSendPacket(aPacket);
     }
     ++nBurstsFinished;

@@ -50,6 +50,19 @@ protected:
                           std::span<uint8_t> aPacketBufferToUse) override;
 
 private:
+  // The header description as one module's packets last read it. It is checked for every packet,
+  // so that a new description or a re-parse applies from the next packet, but read again only
+  // when it moved.
+  struct cHeaderInUse {
+    bool bRead = false;
+    uint64_t nGeneration = 0;
+    std::shared_ptr<cMpegHeaderInfo> pInfo;
+    cMpegHeaderInfo::cSnapshot header;
+  };
+  void refreshHeader(cHeaderInUse& current) const;
+  // The data header the description asks for, written into the packet with the next counter.
+  void rewriteHeader(cHeaderInUse& current, std::span<uint8_t> aHeader);
+
   std::shared_ptr<cMpegHeaderInfo> headerInfoSnapshot() const;
 
   const int32_t knPacketTimeQuantumMs;

@@ -13,10 +13,11 @@
 #include "Streamer/platform/cManualClock.h"
 #include "tests/cues/cueStreamBuilder.h"
 #include "tools/streamer/cues/cCueSource.h"
-#include "tools/streamer/cues/cUniqueFd.h"
+#include "tools/streamer/common/cUniqueFd.h"
 
 using namespace Brenlow::Streamer;
 using namespace Brenlow::Streamer::Tool::Cues;
+using Brenlow::Streamer::Tool::cUniqueFd;
 using namespace Brenlow::Streamer::Tool::Cues::Testing;
 using namespace std::chrono_literals;
 using eLevel = IStreamerLogger::eStreamerLogLevel;
@@ -97,7 +98,7 @@ protected:
     to.sin_family = AF_INET;
     to.sin_port = htons(pSource->get_LocalPort());
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::sendto(sender.Get(), aDatagram.data(), aDatagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+    ASSERT_EQ(::sendto(sender.get(), aDatagram.data(), aDatagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
               static_cast<ssize_t>(aDatagram.size()));
   }
   void sendWritten() { send(writer.TakeBytes()); }

@@ -85,15 +85,15 @@ cUdpCueInput::cUdpCueInput(const cCueSourceUrl& url, tCueLog log)
   if (!m_socket.IsOpen()) throw openError(m_sUrl, systemError("socket"));
   const int nOn = 1;
   // Several channels may follow one programme: each joins the group on the same port.
-  if (bMulticast) ::setsockopt(m_socket.Get(), SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
+  if (bMulticast) ::setsockopt(m_socket.get(), SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
   const int nBuffer = url.nBufferBytes.value_or(smk_nDefaultBufferBytes);
-  if (::setsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof nBuffer) != 0)
+  if (::setsockopt(m_socket.get(), SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof nBuffer) != 0)
     throw openError(m_sUrl, systemError("SO_RCVBUF"));
-  if (::bind(m_socket.Get(), reinterpret_cast<const sockaddr*>(&address), nLength) != 0)
+  if (::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&address), nLength) != 0)
     throw openError(m_sUrl, systemError(("bind to port " + std::to_string(url.nPort)).c_str()));
   sockaddr_storage bound{};
   socklen_t nBound = sizeof bound;
-  if (::getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&bound), &nBound) == 0)
+  if (::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&bound), &nBound) == 0)
     m_nLocalPort = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(bound).sin_port
                                                     : reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
   if (bMulticast) join(url, &address, address.ss_family);
@@ -108,9 +108,9 @@ void cUdpCueInput::join(const cCueSourceUrl& url, const void* pGroup, int nFamil
   }
   // Only this group's datagrams, not those of every group the host has joined on this port.
   const int nOff = 0;
-  if (nFamily == AF_INET) ::setsockopt(m_socket.Get(), IPPROTO_IP, IP_MULTICAST_ALL, &nOff, sizeof nOff);
+  if (nFamily == AF_INET) ::setsockopt(m_socket.get(), IPPROTO_IP, IP_MULTICAST_ALL, &nOff, sizeof nOff);
 #ifdef IPV6_MULTICAST_ALL
-  if (nFamily == AF_INET6) ::setsockopt(m_socket.Get(), IPPROTO_IPV6, IPV6_MULTICAST_ALL, &nOff, sizeof nOff);
+  if (nFamily == AF_INET6) ::setsockopt(m_socket.get(), IPPROTO_IPV6, IPV6_MULTICAST_ALL, &nOff, sizeof nOff);
 #endif
   const auto& group = *static_cast<const sockaddr_storage*>(pGroup);
   if (url.sSource) {
@@ -122,20 +122,20 @@ void cUdpCueInput::join(const cCueSourceUrl& url, const void* pGroup, int nFamil
     request.gsr_interface = nInterface;
     std::memcpy(&request.gsr_group, &group, sizeof group);
     std::memcpy(&request.gsr_source, &source, sizeof source);
-    if (::setsockopt(m_socket.Get(), nLevel, MCAST_JOIN_SOURCE_GROUP, &request, sizeof request) != 0)
+    if (::setsockopt(m_socket.get(), nLevel, MCAST_JOIN_SOURCE_GROUP, &request, sizeof request) != 0)
       throw openError(m_sUrl, systemError(("joining " + url.sHost + " from " + *url.sSource).c_str()));
     return;
   }
   group_req request{};
   request.gr_interface = nInterface;
   std::memcpy(&request.gr_group, &group, sizeof group);
-  if (::setsockopt(m_socket.Get(), nLevel, MCAST_JOIN_GROUP, &request, sizeof request) != 0)
+  if (::setsockopt(m_socket.get(), nLevel, MCAST_JOIN_GROUP, &request, sizeof request) != 0)
     throw openError(m_sUrl, systemError(("joining " + url.sHost).c_str()));
 }
 
 std::optional<std::span<const uint8_t>> cUdpCueInput::Receive(std::span<uint8_t> aBuffer) {
   for (;;) {
-    const ssize_t nRead = ::recv(m_socket.Get(), aBuffer.data(), aBuffer.size(), MSG_DONTWAIT);
+    const ssize_t nRead = ::recv(m_socket.get(), aBuffer.data(), aBuffer.size(), MSG_DONTWAIT);
     if (nRead >= 0) {
       m_nLastError = 0;
       const std::span<const uint8_t> aDatagram = aBuffer.first(static_cast<size_t>(nRead));
@@ -152,7 +152,7 @@ std::optional<std::span<const uint8_t>> cUdpCueInput::Receive(std::span<uint8_t>
         m_log(IStreamerLogger::eStreamerLogLevel_WARNING, systemError(("receiving on " + m_sUrl).c_str()));
       m_nLastError = errno;
     }
-    pollfd aFds[2] = {{m_socket.Get(), POLLIN, 0}, {m_wake.Fd(), POLLIN, 0}};
+    pollfd aFds[2] = {{m_socket.get(), POLLIN, 0}, {m_wake.Fd(), POLLIN, 0}};
     if (::poll(aFds, 2, -1) < 0 && errno != EINTR) return std::nullopt;
     if (aFds[1].revents != 0) {
       m_wake.Clear();

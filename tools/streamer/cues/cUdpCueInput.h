@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tools/streamer/cues/ICueInput.h"
-#include "tools/streamer/cues/cUniqueFd.h"
+#include "tools/streamer/common/cUniqueFd.h"
 #include "tools/streamer/cues/cWakeEvent.h"
 
 namespace Brenlow::Streamer::Tool::Cues {

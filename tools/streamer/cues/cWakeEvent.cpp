@@ -16,12 +16,12 @@ cWakeEvent::cWakeEvent() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
 
 void cWakeEvent::Signal() noexcept {
   const uint64_t n = 1;
-  [[maybe_unused]] const ssize_t nWritten = ::write(m_fd.Get(), &n, sizeof n);
+  [[maybe_unused]] const ssize_t nWritten = ::write(m_fd.get(), &n, sizeof n);
 }
 
 void cWakeEvent::Clear() noexcept {
   uint64_t n = 0;
-  [[maybe_unused]] const ssize_t nRead = ::read(m_fd.Get(), &n, sizeof n);
+  [[maybe_unused]] const ssize_t nRead = ::read(m_fd.get(), &n, sizeof n);
 }
 
 }  // namespace Brenlow::Streamer::Tool::Cues

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/streamer/cues/cUniqueFd.h"
+#include "tools/streamer/common/cUniqueFd.h"
 
 namespace Brenlow::Streamer::Tool::Cues {
 
@@ -14,7 +14,7 @@ public:
   void Signal() noexcept;
   // Takes the signals, so the descriptor stops being readable.
   void Clear() noexcept;
-  int Fd() const noexcept { return m_fd.Get(); }
+  int Fd() const noexcept { return m_fd.get(); }
 
 private:
   cUniqueFd m_fd;

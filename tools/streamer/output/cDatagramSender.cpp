@@ -62,17 +62,10 @@ cDatagramSender::cDatagramSender(const cOutputTarget& target, std::string sDescr
   const bool bV6 = nFamily == AF_INET6;
   const bool bMulticast = isMulticast(m_address);
 
-  m_nSocket = ::socket(nFamily, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (m_nSocket < 0) throw fail(std::strerror(errno));
-  struct cCloseOnThrow {
-    int& nSocket;
-    bool bKeep = false;
-    ~cCloseOnThrow() {
-      if (!bKeep && nSocket >= 0) ::close(nSocket), nSocket = -1;
-    }
-  } guard{m_nSocket};
+  m_socket = cUniqueFd(::socket(nFamily, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!m_socket.IsOpen()) throw fail(std::strerror(errno));
   const auto set = [&](int nLevel, int nName, const void* pValue, socklen_t nSize, const std::string& sWhat) {
-    if (::setsockopt(m_nSocket, nLevel, nName, pValue, nSize) != 0) throw fail(sWhat + ": " + std::strerror(errno));
+    if (::setsockopt(m_socket.get(), nLevel, nName, pValue, nSize) != 0) throw fail(sWhat + ": " + std::strerror(errno));
   };
   const int nOn = 1;
   // ICMP errors go to the error queue to be counted; sends never see them as their own failure.
@@ -101,7 +94,7 @@ cDatagramSender::cDatagramSender(const cOutputTarget& target, std::string sDescr
     std::memcpy(&local, pLocal->ai_addr, pLocal->ai_addrlen);
     nLocalLength = pLocal->ai_addrlen;
     ::freeaddrinfo(pLocal);
-    if (::bind(m_nSocket, reinterpret_cast<const sockaddr*>(&local), nLocalLength) != 0)
+    if (::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&local), nLocalLength) != 0)
       throw fail("localaddr=" + *target.sLocalAddress + ": " + std::strerror(errno));
   }
   if (target.sInterface && !bMulticast) throw fail("iface=" + *target.sInterface + " applies to a multicast group only");
@@ -121,7 +114,6 @@ cDatagramSender::cDatagramSender(const cOutputTarget& target, std::string sDescr
       set(IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request, target.sInterface ? "iface" : "localaddr");
     }
   }
-  guard.bKeep = true;
   m_rtp = identity;
 }
 
@@ -135,9 +127,7 @@ std::string cDatagramSender::DestinationText() const {
                                          : std::string(acHost.data()) + ":" + acPort.data();
 }
 
-cDatagramSender::~cDatagramSender() {
-  if (m_nSocket >= 0) ::close(m_nSocket);
-}
+cDatagramSender::~cDatagramSender() = default;
 
 void cDatagramSender::Append(std::span<const uint8_t> aPackets, tUtcTime dtFirst) {
   if (m_nPending == m_aDatagrams.size()) m_aDatagrams.emplace_back();
@@ -166,7 +156,7 @@ std::optional<cRtpIdentity> cDatagramSender::RtpIdentity() const {
 }
 
 void cDatagramSender::Flush() {
-  if (m_nSocket < 0 || m_nPending == 0) {
+  if (!m_socket.IsOpen() || m_nPending == 0) {
     m_nPending = 0;
     m_nPendingBytes = 0;
     return;
@@ -187,9 +177,9 @@ void cDatagramSender::Flush() {
       aMessages[i].msg_hdr.msg_iov = &aIov[i];
       aMessages[i].msg_hdr.msg_iovlen = 1;
     }
-    const int n = nCount == 1 ? (::sendto(m_nSocket, aIov[0].iov_base, aIov[0].iov_len, m_nSendFlags,
+    const int n = nCount == 1 ? (::sendto(m_socket.get(), aIov[0].iov_base, aIov[0].iov_len, m_nSendFlags,
                                           reinterpret_cast<const sockaddr*>(&m_address), m_nAddressLength) < 0 ? -1 : 1)
-                              : ::sendmmsg(m_nSocket, aMessages, static_cast<unsigned>(nCount), m_nSendFlags);
+                              : ::sendmmsg(m_socket.get(), aMessages, static_cast<unsigned>(nCount), m_nSendFlags);
     if (n > 0) {
       for (int i = 0; i < n; ++i) nBytes += m_aDatagrams[nNext + static_cast<size_t>(i)].size();
       nSent += static_cast<uint64_t>(n);
@@ -235,7 +225,7 @@ int cDatagramSender::drainErrorQueue() {
     message.msg_iovlen = 1;
     message.msg_control = aControl;
     message.msg_controllen = sizeof aControl;
-    if (::recvmsg(m_nSocket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+    if (::recvmsg(m_socket.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
     ++nRead;
     std::string sKind = "an ICMP error";
     for (cmsghdr* p = CMSG_FIRSTHDR(&message); p; p = CMSG_NXTHDR(&message, p)) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/streamer/common/cUniqueFd.h"
 #include "tools/streamer/output/IPacketWriter.h"
 #include "tools/streamer/output/cOutputTarget.h"
 
@@ -67,7 +68,7 @@ private:
   const bool m_bRtp;
   const int m_nSendFlags;
   tWarn m_warn;
-  int m_nSocket = -1;
+  cUniqueFd m_socket;
   sockaddr_storage m_address{};
   socklen_t m_nAddressLength = 0;
   cRtpIdentity m_rtp;  // its sequence number is the next datagram's

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tools/streamer/serve/cHttpConnection.h"
-#include "tools/streamer/serve/cOwnedFd.h"
+#include "tools/streamer/common/cUniqueFd.h"
 #include "tools/streamer/serve/cRequestFraming.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
@@ -63,8 +63,8 @@ private:
   const cRequestFraming m_framing;
   const cTimes m_times;
   const tDispatch m_dispatch;
-  cOwnedFd m_epoll;
-  cOwnedFd m_wake;  // an eventfd: the inbox has connections
+  cUniqueFd m_epoll;
+  cUniqueFd m_wake;  // an eventfd: the inbox has connections
 
   std::mutex m_mutex;
   std::vector<std::unique_ptr<cHttpConnection>> m_apInbox;  // guarded by m_mutex

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "tools/streamer/serve/cOwnedFd.h"
+#include "tools/streamer/common/cUniqueFd.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
@@ -16,7 +16,7 @@ struct cHttpConnection {
 
   explicit cHttpConnection(int nSocket) : socket(nSocket) {}
 
-  cOwnedFd socket;
+  cUniqueFd socket;
   std::string sBuffer;
   size_t nAnswered = 0;          // requests answered on it
   tClock::time_point deadline;   // of the request under way, the idle wait or the last reads

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-namespace Brenlow::Streamer::Tool::Cues {
+namespace Brenlow::Streamer::Tool {
 
-// Owns a file descriptor: closes it once, when destroyed. Move-only.
+// A file descriptor, closed once, when its owner goes. Move-only.
 class cUniqueFd {
 public:
   cUniqueFd() noexcept = default;
@@ -19,18 +19,19 @@ public:
     }
     return *this;
   }
+  cUniqueFd(const cUniqueFd&) = delete;
+  cUniqueFd& operator=(const cUniqueFd&) = delete;
   ~cUniqueFd() { reset(); }
 
-  int Get() const noexcept { return m_nFd; }
+  int get() const noexcept { return m_nFd; }
   bool IsOpen() const noexcept { return m_nFd >= 0; }
-
-private:
   void reset() noexcept {
     if (m_nFd >= 0) ::close(m_nFd);
     m_nFd = -1;
   }
 
+private:
   int m_nFd = -1;
 };
 
-}  // namespace Brenlow::Streamer::Tool::Cues
+}  // namespace Brenlow::Streamer::Tool
