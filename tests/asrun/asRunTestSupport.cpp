@@ -1,5 +1,7 @@
 #include "tests/asrun/asRunTestSupport.h"
 
+#include "tests/support/waitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -65,13 +67,6 @@ size_t cLogLines::Count(const std::string& sPart) const {
   return n;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds bound) { return waitUntil(condition, bound); }
 
 }  // namespace Brenlow::Streamer::Testing

@@ -17,6 +17,7 @@
 #include "Streamer/platform/cManualClock.h"
 #include "Streamer/platform/errors.h"
 #include "Streamer/platform/messages.h"
+#include "tests/support/waitUntil.h"
 #include "tests/support/cCapturingLogger.h"
 #include "tests/support/cPacketCapture.h"
 #include "tests/support/cTestStreamer.h"
@@ -52,14 +53,6 @@ std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& aParts) {
   return aAll;
 }
 
-bool waitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kRealTimeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // A logger that throws on every line, after it has kept it.
 class cThrowingLogger : public cCapturingLogger {

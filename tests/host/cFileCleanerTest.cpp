@@ -11,7 +11,7 @@
 
 #include "Streamer/host/cFileCleaner.h"
 #include "Streamer/platform/errors.h"
-#include "tests/platform/cScratchDir.h"
+#include "tests/support/testFiles.h"
 
 namespace Brenlow::Streamer::Testing {
 namespace {
@@ -43,7 +43,7 @@ struct tDeleteCase {
 class cFileCleanerDeleteTest : public ::testing::TestWithParam<tDeleteCase> {};
 
 TEST_P(cFileCleanerDeleteTest, Behaviour) {
-  cScratchDir dir;
+  cTempDir dir;
   const fs::path outside = dir.Path() / "outside";
   fs::create_directory(outside);
   writeFile(outside / "keep.txt", "keep");
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, cFileCleanerDeleteTest,
                          [](const auto& info) { return std::string(info.param.sName); });
 
 TEST(cFileCleanerTest, FolderThatNoLongerExistsIsLeftAlone) {
-  cScratchDir dir;
+  cTempDir dir;
   writeFile(dir.Path() / "other.txt", "x");
 
   EXPECT_NO_THROW(cFileCleaner().Delete((dir.Path() / "gone").string()));
@@ -82,7 +82,7 @@ TEST(cFileCleanerTest, FolderThatNoLongerExistsIsLeftAlone) {
 }
 
 TEST(cFileCleanerTest, DeletesAFolderOnce) {
-  cScratchDir dir;
+  cTempDir dir;
   const fs::path folder = dir.Path() / "live";
   fs::create_directory(folder);
   writeFile(folder / "1.modules.mpeg", "data");
@@ -105,7 +105,7 @@ constexpr int kSomethingDeleted = 96;
 TEST(cFileCleanerTest, RefusesAnEmptyPathAndTheRootAndDeletesNothing) {
   const char* const kRefused[] = {"", "/", "//", "///", "\\", "\\\\", "/\\", "/.", "/..", "/tmp/..", "\\tmp\\.."};
 
-  cScratchDir jail;
+  cTempDir jail;
   fs::create_directories(jail.Path() / "tmp" / "work");
   writeFile(jail.Path() / "canary", "root");
   writeFile(jail.Path() / "tmp" / "work" / "canary", "work");

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <tuple>
 
+#include "tests/support/testFiles.h"
 #include "tools/streamer/output/cMuxSlots.h"
 #include "tools/streamer/output/cOutputStage.h"
 #include "tools/streamer/output/cOutputTarget.h"
@@ -167,18 +168,13 @@ std::vector<uint8_t> readAll(const std::filesystem::path& file) {
 class fastMuxTest : public testing::Test {
 protected:
   static constexpr int64_t knRate = 150'400;  // 100 slots a second: slot n at n x 10 ms
-  fastMuxTest() {
-    char sTemplate[] = "/tmp/streamer-output-test-XXXXXX";
-    m_dir = ::mkdtemp(sTemplate);
-  }
-  ~fastMuxTest() override { std::filesystem::remove_all(m_dir); }
 
   // Sends bursts of nPackets data packets at the given offsets, then finishes at dtEnd.
   std::vector<uint8_t> Play(const std::vector<std::pair<std::chrono::milliseconds, int>>& aBursts, std::chrono::milliseconds end,
                             const std::string& sName) {
     auto pClock = std::make_shared<cManualClock>();
     cOutputOptions options;
-    options.sTarget = (m_dir / sName).string();
+    options.sTarget = (m_scratch / sName).string();
     options.nMuxRate = knRate;
     options.bFast = true;
     cTransportDescription description;
@@ -202,10 +198,10 @@ protected:
     pClock->Advance(end - std::chrono::duration_cast<std::chrono::milliseconds>(pClock->Now() - dtStart));
     stage.Finish();
     EXPECT_EQ(stage.Counters().nDataPackets, nCounter);
-    return readAll(m_dir / sName);
+    return readAll(m_scratch / sName);
   }
 
-  std::filesystem::path m_dir;
+  Brenlow::Streamer::Testing::cTempDir m_scratch;
 };
 
 TEST_F(fastMuxTest, EveryDataPacketTakesTheFirstFreeSlotAtOrAfterItsTime) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/testFiles.h"
 #include "tools/streamer/output/cOutputStage.h"
 #include "tools/streamer/output/cPsiPacer.h"
 #include "tools/streamer/output/cPsiTables.h"
@@ -97,8 +98,8 @@ TEST(psiPacerTest, SubscriptionsComeAndGoWhileTicksRun) {
 // A stage on the shared pacer sends its PAT and PMT with no data at all, with counters that
 // run on, and stops touching the file once finished.
 TEST(psiPacerTest, AStageOnThePacerSendsItsTablesWithoutData) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("psiPacerTest." + std::to_string(::getpid()) + ".ts");
+  const Brenlow::Streamer::Testing::cTempDir scratch;
+  const std::filesystem::path file = scratch / "pacer.ts";
   auto pPacer = std::make_shared<cPsiPacer>();
   cOutputOptions options;
   options.sTarget = file.string();
@@ -134,7 +135,6 @@ TEST(psiPacerTest, AStageOnThePacerSendsItsTablesWithoutData) {
   auto sub = pPacer->Subscribe([&](tSteady::time_point t) { seen.Add(t); });
   ASSERT_TRUE(seen.WaitFor(2));
   EXPECT_EQ(fileSize(), nFinished);
-  std::filesystem::remove(file);
 }
 
 }  // namespace

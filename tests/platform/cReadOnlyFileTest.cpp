@@ -11,19 +11,19 @@
 #include <vector>
 
 #include "Streamer/platform/errors.h"
-#include "tests/platform/cScratchDir.h"
+#include "tests/support/testFiles.h"
 
 namespace Brenlow::Streamer {
 namespace {
 
 using namespace std::chrono_literals;
-using Testing::cScratchDir;
-using Testing::openDescriptorCount;
+using Testing::cTempDir;
+using Testing::openFileDescriptorCount;
 using tBytes = std::vector<uint8_t>;
 
 class cReadOnlyFileTest : public testing::Test {
 protected:
-  cScratchDir m_dir;
+  cTempDir m_dir;
   std::string m_sTenBytes = m_dir.Write("ten.bin", std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10));
 };
 
@@ -89,15 +89,15 @@ TEST_F(cReadOnlyFileTest, MissingFileIsNotFoundWithItsName) {
 }
 
 TEST_F(cReadOnlyFileTest, FolderIsRefusedWithoutLeakingADescriptor) {
-  const size_t nOpenBefore = openDescriptorCount();
+  const size_t nOpenBefore = openFileDescriptorCount();
   EXPECT_THROW(cReadOnlyFile(m_dir.Path().string()), cIOError);
-  EXPECT_EQ(openDescriptorCount(), nOpenBefore);
+  EXPECT_EQ(openFileDescriptorCount(), nOpenBefore);
 }
 
 TEST_F(cReadOnlyFileTest, FifoIsRefusedWithoutWaitingForAWriter) {
   const std::string sFifo = (m_dir.Path() / "pipe").string();
   ASSERT_EQ(::mkfifo(sFifo.c_str(), 0600), 0);
-  const size_t nOpenBefore = openDescriptorCount();
+  const size_t nOpenBefore = openFileDescriptorCount();
 
   std::promise<bool> refused;
   std::jthread opener([&] {
@@ -117,7 +117,7 @@ TEST_F(cReadOnlyFileTest, FifoIsRefusedWithoutWaitingForAWriter) {
   }
   EXPECT_TRUE(future.get());
   opener.join();
-  EXPECT_EQ(openDescriptorCount(), nOpenBefore);
+  EXPECT_EQ(openFileDescriptorCount(), nOpenBefore);
 }
 
 TEST_F(cReadOnlyFileTest, BackslashesReachTheFileSystemAsSeparators) {
@@ -139,7 +139,7 @@ TEST_F(cReadOnlyFileTest, BackslashesReachTheFileSystemAsSeparators) {
 }
 
 TEST_F(cReadOnlyFileTest, CloseAndMoveReleaseTheDescriptorOnce) {
-  const size_t nOpenBefore = openDescriptorCount();
+  const size_t nOpenBefore = openFileDescriptorCount();
   {
     cReadOnlyFile file(m_sTenBytes);
     file.Seek(2);
@@ -149,23 +149,23 @@ TEST_F(cReadOnlyFileTest, CloseAndMoveReleaseTheDescriptorOnce) {
     EXPECT_EQ(readBytes(moved, 1), (tBytes{2}));
 
     cReadOnlyFile other(m_sTenBytes);
-    EXPECT_EQ(openDescriptorCount(), nOpenBefore + 2);
+    EXPECT_EQ(openFileDescriptorCount(), nOpenBefore + 2);
     other = std::move(moved);  // closes the descriptor other held
-    EXPECT_EQ(openDescriptorCount(), nOpenBefore + 1);
+    EXPECT_EQ(openFileDescriptorCount(), nOpenBefore + 1);
     EXPECT_EQ(other.Position(), 3);
     EXPECT_EQ(readBytes(other, 1), (tBytes{3}));
 
     other.Close();
     other.Close();
     EXPECT_FALSE(other.IsOpen());
-    EXPECT_EQ(openDescriptorCount(), nOpenBefore);
+    EXPECT_EQ(openFileDescriptorCount(), nOpenBefore);
     tBytes aBuffer(1);
     EXPECT_THROW(other.Read(aBuffer), cIOError);
     EXPECT_THROW(other.Seek(0), cIOError);
 
     cReadOnlyFile scoped(m_sTenBytes);
   }
-  EXPECT_EQ(openDescriptorCount(), nOpenBefore);
+  EXPECT_EQ(openFileDescriptorCount(), nOpenBefore);
 }
 
 

@@ -5,19 +5,19 @@
 #include <vector>
 
 #include "Streamer/platform/errors.h"
-#include "tests/platform/cScratchDir.h"
+#include "tests/support/testFiles.h"
 
 namespace Brenlow::Streamer {
 namespace {
 
-using Testing::cScratchDir;
+using Testing::cTempDir;
 using tLines = std::vector<std::string>;
 
 constexpr size_t kChunk = 4096;
 const std::string kBom = "\xEF\xBB\xBF";
 
 tLines readAllLines(const std::string& sContent) {
-  cScratchDir dir;
+  cTempDir dir;
   cTextLineReader reader(dir.Write("text.txt", sContent));
   tLines aLines;
   std::string sLine = "stale";
@@ -72,26 +72,26 @@ INSTANTIATE_TEST_SUITE_P(cTextLineReaderTest, cTextLineReaderChunkTest,
                                          kChunk + 1, 3 * kChunk - 1, 3 * kChunk + 7));
 
 TEST(cTextLineReaderTest, MissingFileIsNotFound) {
-  cScratchDir dir;
+  cTempDir dir;
   EXPECT_THROW(cTextLineReader((dir.Path() / "missing.txt").string()), cFileNotFoundError);
 }
 
 TEST(cTextLineReaderTest, CloseReleasesTheFile) {
-  cScratchDir dir;
+  cTempDir dir;
   const std::string sName = dir.Write("text.txt", "a\nb\n");
-  const size_t nOpenBefore = Testing::openDescriptorCount();
+  const size_t nOpenBefore = Testing::openFileDescriptorCount();
   {
     cTextLineReader reader(sName);
     std::string sLine;
     ASSERT_TRUE(reader.ReadLine(sLine));
-    EXPECT_EQ(Testing::openDescriptorCount(), nOpenBefore + 1);
+    EXPECT_EQ(Testing::openFileDescriptorCount(), nOpenBefore + 1);
     reader.Close();
-    EXPECT_EQ(Testing::openDescriptorCount(), nOpenBefore);
+    EXPECT_EQ(Testing::openFileDescriptorCount(), nOpenBefore);
   }
   {
     cTextLineReader reader(sName);
   }
-  EXPECT_EQ(Testing::openDescriptorCount(), nOpenBefore);
+  EXPECT_EQ(Testing::openFileDescriptorCount(), nOpenBefore);
 }
 
 }  // namespace

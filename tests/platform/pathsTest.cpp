@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/cScratchDir.h"
+#include "tests/support/testFiles.h"
 
 namespace Brenlow::Streamer {
 namespace {
@@ -17,7 +17,7 @@ TEST(pathsTest, BackslashesBecomeSeparators) {
 }
 
 TEST(pathsTest, FileExistsForAnythingButAFolder) {
-  Testing::cScratchDir dir;
+  Testing::cTempDir dir;
   const std::string sFolder = dir.Path().string();
   dir.Write("data.bin", "x");
   ASSERT_EQ(::mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);

@@ -12,6 +12,7 @@
 
 #include "Streamer/platform/cManualClock.h"
 #include "tests/support/cCapturingLogger.h"
+#include "tests/support/waitUntil.h"
 #include "tests/support/cPacketCapture.h"
 #include "tests/support/cSegmentedProduction.h"
 #include "tests/support/cTestStreamer.h"
@@ -87,14 +88,7 @@ protected:
   }
 
   // Polls a condition that no event announces (a thread's end), up to kBound of real time.
-  static bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::yield();
-    }
-    return true;
-  }
+  static bool WaitUntil(const std::function<bool()>& condition) { return waitUntil(condition, kBound); }
 
   // Index of the first log line with this text, or -1.
   long IndexOf(const std::string& sMessage) const {

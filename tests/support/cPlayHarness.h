@@ -17,6 +17,7 @@
 #include "tests/support/cHookLogger.h"
 #include "tests/support/cPacketCapture.h"
 #include "tests/support/testFiles.h"
+#include "tests/support/waitUntil.h"
 
 namespace Brenlow::Streamer::Testing {
 
@@ -71,17 +72,6 @@ inline std::vector<std::vector<uint8_t>> writeProduction(const std::filesystem::
   for (size_t i = 0; i < spec.nTrailingBytes; ++i) aData.push_back(0xEE);
   writeBytes(folder / (std::to_string(nPlaytimeId) + ".modules" + sSuffix), aData);
   return aModules;
-}
-
-// Waits, yielding, until the condition holds; false when the real-time bound passes first.
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds realTimeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + realTimeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 // Waits until a thread sleeps on the clock or the play's send thread has ended.

@@ -21,6 +21,12 @@ cTempDir::~cTempDir() {
   std::filesystem::remove_all(m_path, ec);
 }
 
+std::string cTempDir::Write(const std::string& sName, std::string_view sBytes) const {
+  const std::filesystem::path path = m_path / sName;
+  writeText(path, std::string(sBytes));
+  return path.string();
+}
+
 void writeBytes(const std::filesystem::path& path, std::span<const uint8_t> aBytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(aBytes.data()), static_cast<std::streamsize>(aBytes.size()));

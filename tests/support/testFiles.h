@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Brenlow::Streamer::Testing {
@@ -17,8 +18,11 @@ public:
   cTempDir& operator=(const cTempDir&) = delete;
 
   const std::filesystem::path& Path() const noexcept { return m_path; }
+  std::filesystem::path operator/(const std::string& sName) const { return m_path / sName; }
   // The folder as the system writes it, without a final separator.
   std::string Text() const { return m_path.string(); }
+  // Writes the bytes to a file of the folder; its path as text.
+  std::string Write(const std::string& sName, std::string_view sBytes) const;
 
 private:
   std::filesystem::path m_path;

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kJq = "/usr/bin/jq";
 
 TEST(inspectReportTest, JsonIsValidWithQuotesControlCharactersAndBrokenUtf8InThePath) {
-  const cScratchDir scratch;
+  const cTempDir scratch;
   const std::filesystem::path dir = scratch / "a\"b\td\xff\xc3 caf\xc3\xa9";
   ASSERT_EQ(runStreamer({"make", "--dir", dir.string(), "--backend", "vbi", "--playtime", "9"}).nExit, 0);
   const cRunResult inspected = runStreamer({"inspect", "--dir", dir.string(), "--playtime", "9", "--json"});

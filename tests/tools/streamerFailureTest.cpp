@@ -52,7 +52,7 @@ const cFailureCase kFailures[] = {
 class streamerFailureTest : public testing::TestWithParam<cFailureCase> {
 protected:
   static void SetUpTestSuite() {
-    s_pScratch = std::make_unique<cScratchDir>();
+    s_pScratch = std::make_unique<cTempDir>();
     const std::filesystem::path scratch = s_pScratch->Path();
     ASSERT_EQ(runStreamer({"make", "--dir", (scratch / "p").string()}).nExit, 0);
     ASSERT_EQ(runStreamer({"make", "--dir", (scratch / "badconfig").string()}).nExit, 0);
@@ -71,7 +71,7 @@ protected:
       if (const size_t n = sArg.find(sKey); n != std::string::npos) sArg.replace(n, sKey.size(), sValue);
     return sArg;
   }
-  static inline std::unique_ptr<cScratchDir> s_pScratch;
+  static inline std::unique_ptr<cTempDir> s_pScratch;
 };
 
 TEST_P(streamerFailureTest, EndsWithOneLineAndItsExitCode) {

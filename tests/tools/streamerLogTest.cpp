@@ -54,7 +54,7 @@ protected:
     EXPECT_EQ(made.nExit, 0) << made.sStderr;
   }
 
-  cScratchDir m_scratch;
+  cTempDir m_scratch;
 };
 
 TEST_P(streamerLogTest, EveryLineLoggedIsWrittenWholeAndInOrderBeforeTheExit) {

@@ -34,7 +34,7 @@ uint32_t le32(const std::vector<uint8_t>& a, size_t n) {
 
 TEST_P(streamerMakeTest, WritesTriggersEveryModuleCarriesAndInspectAgrees) {
   const cBackendLayout& layout = GetParam();
-  const cScratchDir scratch;
+  const cTempDir scratch;
   const std::filesystem::path dir = scratch / "made";
   const cRunResult made = runStreamer({"make", "--backend", layout.sBackend, "--dir", dir.string(), "--playtime", "7",
                                        "--segments", "2", "--modules-per-segment", "3", "--uid", "81985529216486895"});
@@ -96,7 +96,7 @@ TEST(streamerMakeDefaultsTest, MakesASmallMpegProductionInAFreshDirectory) {
 }
 
 TEST(streamerInspectTest, ReportsATrailingPartialModuleAndAWrongChecksum) {
-  const cScratchDir scratch;
+  const cTempDir scratch;
   const std::filesystem::path dir = scratch / "p";
   ASSERT_EQ(runStreamer({"make", "--dir", dir.string()}).nExit, 0);
   std::vector<uint8_t> aData = readBytes(dir / "1.modules.mpeg");
@@ -116,7 +116,7 @@ TEST(streamerInspectTest, ReportsATrailingPartialModuleAndAWrongChecksum) {
 }
 
 TEST(streamerInspectTest, WithoutBackendNeedsExactlyOneDataFile) {
-  const cScratchDir scratch;
+  const cTempDir scratch;
   const std::filesystem::path dir = scratch / "p";
   std::filesystem::create_directories(dir);
   const cRunResult none = runStreamer({"inspect", "--dir", dir.string(), "--playtime", "3"});
@@ -136,7 +136,7 @@ TEST(streamerInspectTest, WithoutBackendNeedsExactlyOneDataFile) {
 
 // The library's play check reaches inspect: sizes that cannot play are a problem, named with the file and key.
 TEST(streamerInspectTest, ReportsSizesThatCannotPlay) {
-  const cScratchDir scratch;
+  const cTempDir scratch;
   const std::filesystem::path dir = scratch / "p";
   ASSERT_EQ(runStreamer({"make", "--dir", dir.string()}).nExit, 0);
   writeFileText(dir / "1.config.mpeg", "transportModuleSize: 500\ncurrentDataTypeModuleSize: 752\nsegmentDurations: 8, 8, 8\n");

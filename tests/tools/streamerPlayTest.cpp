@@ -57,7 +57,7 @@ public:
   }
 
 private:
-  cScratchDir m_scratch;
+  cTempDir m_scratch;
   std::string m_sBackend;
 };
 
@@ -293,15 +293,6 @@ TEST(streamerPlayTest, UdpDatagramsCarryTheStreamInOrderSevenPacketsAtMost) {
   EXPECT_EQ(aReceived, production.Data());
 }
 
-// Polls until the condition holds or 30 s have passed.
-bool waitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // A terminal that hangs up, SIGTERM and SIGINT all stop a play the same way: exit 0 and the
 // output file keeps every whole packet written.
@@ -312,7 +303,7 @@ TEST_P(streamerStopSignalTest, StopsThePlayAndKeepsTheOutput) {
   cRunningProgram play = startStreamer({"play", "--dir", production.Dir().string(), "--playtime", "1", "--out",
                                         production.Out().string(), "--no-psi", "--log-level", "0"});
   // The pacing line comes once the first module has gone out.
-  ASSERT_TRUE(waitFor([&] { return play.Stderr().find("sleepBetweenModules") != std::string::npos; })) << play.Stderr();
+  ASSERT_TRUE(waitUntil([&] { return play.Stderr().find("sleepBetweenModules") != std::string::npos; })) << play.Stderr();
   play.Signal(GetParam());
   const cRunResult played = play.Wait();
   EXPECT_EQ(played.nExit, 0) << played.sStderr;
@@ -348,7 +339,7 @@ TEST(streamerPlayTest, SaysOnceThatASegmentedPlayWithoutBreaksHoldsAndWhatEndsIt
   cRunningProgram play = startStreamer({"play", "--dir", production.Dir().string(), "--playtime", "1", "--backend",
                                         "opentv", "--out", production.Out().string()});
   const std::string sNotice = "holds at its segment end";
-  ASSERT_TRUE(waitFor([&] { return play.Stderr().find(sNotice) != std::string::npos; })) << play.Stderr();
+  ASSERT_TRUE(waitUntil([&] { return play.Stderr().find(sNotice) != std::string::npos; })) << play.Stderr();
   play.Signal(SIGTERM);
   const cRunResult played = play.Wait();
   EXPECT_EQ(played.nExit, 0) << played.sStderr;

@@ -88,7 +88,7 @@ std::vector<std::string> pieces(const std::string& sShown) {
 }
 
 TEST(streamerTerminalTest, TypedTextAndTheStatusLineNeverShareALine) {
-  const cScratchDir scratch;
+  const cTempDir scratch;
   ASSERT_EQ(runStreamer({"make", "--backend", "opentv", "--dir", (scratch / "p").string()}).nExit, 0);
   cOnTerminal play({"play", "--dir", (scratch / "p").string(), "--playtime", "1", "--backend", "opentv", "--out",
                     (scratch / "out").string()});

@@ -22,20 +22,9 @@ std::string readText(const std::filesystem::path& file) {
 
 }  // namespace
 
-cScratchDir::cScratchDir() {
-  std::string sTemplate = (std::filesystem::temp_directory_path() / "streamer-tool-test-XXXXXX").string();
-  if (::mkdtemp(sTemplate.data()) == nullptr) throw std::runtime_error("cannot make a scratch directory");
-  m_path = sTemplate;
-}
-
-cScratchDir::~cScratchDir() {
-  std::error_code error;
-  std::filesystem::remove_all(m_path, error);
-}
-
 cRunningProgram::cRunningProgram(const std::string& sProgram, const std::vector<std::string>& asArgs,
                                  const std::filesystem::path& cwd, const std::string* psStdin) {
-  m_pIo = std::make_unique<cScratchDir>();
+  m_pIo = std::make_unique<cTempDir>();
   const std::filesystem::path inFile = *m_pIo / "stdin", outFile = *m_pIo / "stdout", errFile = *m_pIo / "stderr";
   writeFileText(inFile, psStdin ? *psStdin : std::string());
   std::vector<std::string> asArgv{sProgram};

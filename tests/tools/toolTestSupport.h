@@ -6,21 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/testFiles.h"
+#include "tests/support/waitUntil.h"
+
 namespace Brenlow::Streamer::Tool::Testing {
 
-// A fresh temporary folder, removed with everything in it on destruction.
-class cScratchDir {
-public:
-  cScratchDir();
-  ~cScratchDir();
-  cScratchDir(const cScratchDir&) = delete;
-  cScratchDir& operator=(const cScratchDir&) = delete;
-  const std::filesystem::path& Path() const noexcept { return m_path; }
-  std::filesystem::path operator/(const std::string& sName) const { return m_path / sName; }
-
-private:
-  std::filesystem::path m_path;
-};
+using Brenlow::Streamer::Testing::cTempDir;
+using Brenlow::Streamer::Testing::waitUntil;
 
 struct cRunResult {
   int nExit = -1;        // the exit code, or 128 + the signal that ended the program
@@ -44,7 +36,7 @@ public:
   cRunResult Wait();
 
 private:
-  std::unique_ptr<cScratchDir> m_pIo;
+  std::unique_ptr<cTempDir> m_pIo;
   int m_pid = -1;
 };
 
