@@ -44,11 +44,14 @@ protected:
       return kept && kept->eState == ePlayState::ePaused && kept->nRestartModule == 3;
     })) << "the kept play does not say where the paused play goes on";
   }
-  // The channel as a restarted service makes it again, and the play it kept put back.
-  void Restart(const cChannelPlay& kept, const Tool::cRestartPoint& point) {
+  // The channel as a restarted service makes it again, and the play it kept put back. Returns the
+  // count of modules on air before it: a first module due at once may go out before Restore returns.
+  size_t Restart(const cChannelPlay& kept, const Tool::cRestartPoint& point) {
     m_pCore.reset();
+    const size_t nBefore = m_listener.Modules().size();
     Start();
     m_pCore->Restore(kept, point);
+    return nBefore;
   }
 };
 
@@ -159,8 +162,7 @@ TEST_F(cChannelCoreTest, RestartAroundABreakNeitherSkipsNorHoldsAgain) {
     SCOPED_TRACE(c.sName);
     cChannelPlay kept = resumed;
     kept.nRestartModule = c.nRestartModule;
-    Restart(kept, {3, std::nullopt, std::nullopt});
-    const size_t nBefore = m_listener.Modules().size();
+    const size_t nBefore = Restart(kept, {3, std::nullopt, std::nullopt});
     ASSERT_TRUE(RunUntilModules(nBefore + 1));
     EXPECT_EQ(onAirOf(m_listener.Modules())[nBefore], c.first);
   }

@@ -22,7 +22,6 @@ import tempfile
 import threading
 import time
 import tomllib
-import traceback
 import unittest
 
 import requests  # python3-requests: a real HTTP client, with the status and headers of every answer
@@ -74,27 +73,34 @@ def _finish(passed, keep=False):
 
 
 def run_test(main):
-    """Runs a test written as one function: a Failure is one line that says what and exit code 1."""
-    try:
-        main()
-    except AssertionError as failure:
-        print(f'FAIL: {failure}', file=sys.stderr, flush=True)
-        _finish(False)
-        sys.exit(1)
-    except Exception:  # pylint: disable=broad-except
-        traceback.print_exc()
-        _finish(False)
-        sys.exit(1)
-    _finish(True)
-    print('PASS', flush=True)
+    """Runs a test written as one function through the runner of the unittest cases, so that
+    every Python test reports, skips and keeps its scratch folders alike: a Failure or a non-zero
+    exit is a failure, another exception an error, skip() a skip."""
+    class OneFunction(unittest.TestCase):
+        def runTest(self):
+            try:
+                main()
+            except SystemExit as stop:
+                # A test that ran itself again (in a namespace of its own) exits with the child's code.
+                if stop.code == SKIPPED:
+                    self.skipTest('skipped by the test')
+                if stop.code not in (0, None):
+                    self.fail(f'exited with {stop.code}')
+
+    OneFunction.__name__ = OneFunction.__qualname__ = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stderr).run(OneFunction())
+    _conclude(result)
 
 
 def run_unittest(argv, failfast=False, keep=False, on_failure=None):
-    """Runs the unittest cases of the main module with argv (unittest_arguments gives it). Exit
-    code 77 when every case skipped itself (a SystemExit raised inside a case would count as an
-    error, not a skip)."""
+    """Runs the unittest cases of the main module with argv (unittest_arguments gives it)."""
     program = unittest.main(argv=argv, exit=False, failfast=failfast, verbosity=2)
-    result = program.result
+    _conclude(program.result, keep, on_failure)
+
+
+def _conclude(result, keep=False, on_failure=None):
+    """Exit code 0 when every case passed, 77 when every case skipped itself (a SystemExit raised
+    inside a case would count as an error, not a skip), 1 otherwise."""
     passed = result.wasSuccessful()
     if not passed and on_failure is not None:
         on_failure()

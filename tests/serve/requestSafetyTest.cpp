@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <string>
+
 #include "tests/support/testFiles.h"
 #include "tools/streamer/serve/cApiRequest.h"
 #include "tools/streamer/serve/cBearerToken.h"
@@ -86,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Dirs, contentRootDirTest, testing::ValuesIn(kDirCases),
 
 TEST(contentRootBaseNameTest, TakesOnePlainFileNamePart) {
   EXPECT_EQ(statusOf([] { cContentRoot::CheckBaseName("news"); }), 200);
+  EXPECT_EQ(statusOf([] { cContentRoot::CheckBaseName(std::string(200, 'n')); }), 200);
+  EXPECT_EQ(statusOf([] { cContentRoot::CheckBaseName(std::string(201, 'n')); }), 400);
   EXPECT_EQ(statusOf([] { cContentRoot::CheckBaseName(""); }), 400);
   EXPECT_EQ(statusOf([] { cContentRoot::CheckBaseName("a/b"); }), 400);
   EXPECT_EQ(statusOf([] { cContentRoot::CheckBaseName("..\\b"); }), 400);

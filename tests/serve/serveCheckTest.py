@@ -126,6 +126,22 @@ class serveCheckTest(unittest.TestCase):
                 self.assertNotIn('listening', started.stderr)
                 self.assertFalse(os.path.exists(os.path.join(folder, 'asrun.db')), 'a refused start made the record')
 
+    def test_play_refuses_an_unknown_private_data_type_with_the_line_serve_refuses_it_with(self):
+        folder, _ = self.case_folder({}, [{'header_xml': 'news.xml'}], {'news.xml': HEADER.format(kind='Carousel')})
+        production = os.path.join(folder, 'content', 'prod')
+        subprocess.run([ARGS.streamer, 'make', '--dir', production], check=True, capture_output=True,
+                       timeout=2 * WAIT_S)
+        served = run(['--config', 'serve.toml'], folder)
+        played = subprocess.run([ARGS.streamer, 'play', '--dir', production, '--playtime', '1', '--fast',
+                                 '--header-xml', os.path.join(folder, 'news.xml'), '--out', 'out/played.ts'],
+                                capture_output=True, text=True, timeout=2 * WAIT_S, cwd=folder, check=False)
+        self.assertEqual((served.returncode, played.returncode), (1, 1), served.stderr + played.stderr)
+        self.assertEqual(len(played.stderr.splitlines()), 1, played.stderr)
+        refusal = played.stderr.strip().removeprefix('streamer: ')
+        self.assertRegex(refusal, r'news\.xml: unknown private data type "Carousel"')
+        self.assertEqual(served.stderr.splitlines(), [f'streamer: {folder}/serve.toml: channel news: header_xml: {refusal}'])
+        self.assertEqual(os.listdir(os.path.join(folder, 'out')), [], 'play put something on air before refusing')
+
     def test_the_examples_and_every_kind_of_output_pass(self):
         example = serveharness.scratch_folder(ARGS.work, 'example')
         subprocess.run(['cp', '-r', os.path.join(ARGS.examples, '.'), example], check=True)

@@ -163,6 +163,13 @@ const cBadConfig kBadConfigs[] = {
      ":7: channel[0].psi: applies to the mpeg back end only"},
     {"NegativeBreaks", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nbreaks = -1\n",
      ":6: channel[0].breaks: must be a number of seconds"},
+    {"BreaksPastADay", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nbreaks = 86400.5\n",
+     ":6: channel[0].breaks: must be a number of seconds from 0 to 86400"},
+    {"HoldPastADay", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nmax_hold = 86401\n",
+     ":6: channel[0].max_hold: must be a number of seconds from 0 to 86400"},
+    {"ListenPortAbove", "[service]\nlisten = \"127.0.0.1:65536\"\ncontent_root = \"content\"\n", ":2: service.listen: the port must be a number from 0 to 65535"},
+    {"OutputPortZero", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"udp://127.0.0.1:0\"\n",
+     ":5: channel[0].output: "},
     {"ZeroMuxRate", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nmuxrate = 0\n",
      ":6: channel[0].muxrate: must be a positive bit rate"},
     {"NotToml", "[service\ncontent_root = 1\n", ":1: "},
@@ -202,6 +209,34 @@ const cBadConfig kBadConfigs[] = {
     {"BadRistProfile", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"rist://127.0.0.1:1?profile=advanced\"\n",
      ":5: channel[0].output: bad output \"rist://127.0.0.1:1?profile=advanced\": profile=advanced is not simple or main"},
 };
+
+// The ends of each range are taken: breaks and holds of 0 s and of a day, ports 1 and 65535.
+TEST_F(serveConfigTest, TakesTheEndsOfEachRange) {
+  const cServeConfig config = loadServeConfig(write(R"([service]
+listen = "127.0.0.1:65535"
+content_root = "content"
+[[channel]]
+name = "a"
+output = "udp://127.0.0.1:1"
+breaks = 0
+max_hold = 0
+[[channel]]
+name = "b"
+output = "rtp://127.0.0.1:65535"
+breaks = 86400
+max_hold = 86400.0
+)"));
+  EXPECT_EQ(config.nListenPort, 65535);
+  ASSERT_EQ(config.aChannels.size(), 2u);
+  EXPECT_EQ(config.aChannels[0].breakSeconds, 0.0);
+  EXPECT_EQ(config.aChannels[0].maxHoldSeconds, 0.0);
+  EXPECT_EQ(config.aChannels[1].breakSeconds, 86400.0);
+  EXPECT_EQ(config.aChannels[1].maxHoldSeconds, 86400.0);
+  EXPECT_EQ(loadServeConfig(write("[service]\nlisten = \"127.0.0.1:1\"\ncontent_root = \"content\"\n"
+                                  "[[channel]]\nname = \"a\"\noutput = \"file:a.ts\"\n"))
+                .nListenPort,
+            1);
+}
 
 TEST_F(serveConfigTest, ReadsTheScheduleKeysOfAChannel) {
   std::filesystem::create_directory(m_dir.Path() / "content" / "loop");

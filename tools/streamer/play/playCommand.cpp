@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "Streamer/Streamer.h"
+#include "tools/streamer/channel/breakLength.h"
 #include "tools/streamer/channel/cPlayPlan.h"
 #include "tools/streamer/common/backendKind.h"
 #include "tools/streamer/common/cBlockedStopSignals.h"
@@ -73,9 +74,8 @@ int runPlay(const cPlayOptions& options) {
       throw std::runtime_error("--platform: " + *sProblem);
   std::vector<cScheduledCommand> aSchedule;
   if (options.commandsFile) aSchedule = readCommandSchedule(*options.commandsFile);
-  if (options.breakSeconds && (!std::isfinite(*options.breakSeconds) || *options.breakSeconds < 0 ||
-                               *options.breakSeconds > 86400.0 * 365))
-    throw std::runtime_error("--breaks " + std::to_string(*options.breakSeconds) + " is not a break length in seconds");
+  if (options.breakSeconds && !isBreakLength(*options.breakSeconds))
+    throw std::runtime_error(fmt::format("--breaks {}: {}", *options.breakSeconds, kBreakLengthRule));
 
   cChannelSettings channel;
   channel.eKind = *eKind;

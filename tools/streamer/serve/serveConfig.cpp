@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <limits>
 #include <set>
 
 #include "tools/streamer/asrun/IAsRunDatabase.h"
+#include "tools/streamer/channel/breakLength.h"
 #include "tools/streamer/channel/cPlayPlan.h"
 #include "tools/streamer/common/hostPort.h"
 #include "tools/streamer/cues/cCueSourceUrl.h"
@@ -87,8 +87,7 @@ std::optional<double> getSeconds(const cConfigReader& reader, const toml::table&
   std::optional<double> value;
   if (const auto nValue = pNode->value_exact<int64_t>()) value = static_cast<double>(*nValue);
   if (const auto dValue = pNode->value_exact<double>()) value = *dValue;
-  if (!value || !std::isfinite(*value) || *value < 0 || *value > 86400.0)
-    reader.fail(pNode->source(), sPrefix + sKey, "must be a number of seconds from 0 to 86400");
+  if (!value || !isBreakLength(*value)) reader.fail(pNode->source(), sPrefix + sKey, kBreakLengthRule);
   return value;
 }
 
