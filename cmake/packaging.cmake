@@ -11,7 +11,10 @@ if(STREAMER_HELP2MAN AND STREAMER_GZIP AND TARGET streamer)
                  make "writes a ready-to-play production"
                  inspect "reports the modules, triggers and problems of a production"
                  play "plays one production to a file, a pipe, UDP or RTP"
-                 serve "runs many channels as a playout service driven over HTTP")
+                 serve "runs many channels as a playout service driven over HTTP"
+                 schedule "checks a channel's schedule and keeps it in a service's database")
+  # A subcommand's own subcommands, whose help goes on its page after its own.
+  set(_nested_schedule import)
   set(_man_files "")
   while(_man_pages)
     list(POP_FRONT _man_pages _command _summary)
@@ -21,7 +24,14 @@ if(STREAMER_HELP2MAN AND STREAMER_GZIP AND TARGET streamer)
     else()
       set(_page streamer-${_command})
       set(_program ${CMAKE_BINARY_DIR}/man/bin/${_page})
-      file(GENERATE OUTPUT ${_program} CONTENT "#!/bin/sh\nexec \"$<TARGET_FILE:streamer>\" ${_command} \"$@\"\n"
+      set(_nested_help "")
+      foreach(_nested IN LISTS _nested_${_command})
+        string(APPEND _nested_help "echo; \"$<TARGET_FILE:streamer>\" ${_command} ${_nested} --help || exit; ")
+      endforeach()
+      if(_nested_help)
+        set(_nested_help "if [ \"$1\" = --help ]; then \"$<TARGET_FILE:streamer>\" ${_command} --help || exit; ${_nested_help}exit 0; fi\n")
+      endif()
+      file(GENERATE OUTPUT ${_program} CONTENT "#!/bin/sh\n${_nested_help}exec \"$<TARGET_FILE:streamer>\" ${_command} \"$@\"\n"
            FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     endif()
     set(_man ${CMAKE_BINARY_DIR}/man/${_page}.1)

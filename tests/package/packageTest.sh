@@ -37,7 +37,8 @@ for file in /usr/bin/streamer /etc/streamer/serve.toml /usr/lib/systemd/system/s
             /usr/share/bash-completion/completions/streamer /usr/share/streamer/prometheus/streamer-alerts.yml \
             /usr/share/streamer/grafana/streamer-dashboard.json /usr/share/man/man1/streamer.1.gz \
             /usr/share/man/man1/streamer-make.1.gz /usr/share/man/man1/streamer-inspect.1.gz \
-            /usr/share/man/man1/streamer-play.1.gz /usr/share/man/man1/streamer-serve.1.gz; do
+            /usr/share/man/man1/streamer-play.1.gz /usr/share/man/man1/streamer-serve.1.gz \
+            /usr/share/man/man1/streamer-schedule.1.gz; do
   grep -qx "$file" "$work/files" || fail "the package has no $file"
 done
 streamer=$root/usr/bin/streamer
@@ -52,12 +53,17 @@ done
 
 # ---- man pages: read by man, each with every option of its command's --help
 options_of() { "$streamer" "$@" --help | grep -oE '^ +(-[a-z],)?--[a-z-]+(,--[a-z-]+)?' | tr ',' '\n' | sed 's/^ *//'; }
-for page in streamer streamer-make streamer-inspect streamer-play streamer-serve; do
+# A page of a subcommand with subcommands of its own (schedule import) shows theirs too.
+for page in streamer streamer-make streamer-inspect streamer-play streamer-serve streamer-schedule:import; do
+  commands=${page#*:}; page=${page%%:*}
+  [ "$commands" = "$page" ] && commands=""
   text=$(MANWIDTH=200 man -l -P cat "$root/usr/share/man/man1/$page.1.gz" 2> "$work/man.err") || fail "man -l $page: $(cat "$work/man.err")"
   grep -q "^NAME" <<< "$text" || fail "$page(1) has no NAME"
   command=(${page//-/ })
-  for option in $(options_of "${command[@]:1}"); do
-    grep -qe "$option" <<< "$text" || fail "$page(1) does not show $option"
+  for nested in "" $commands; do
+    for option in $(options_of "${command[@]:1}" $nested); do
+      grep -qe "$option" <<< "$text" || fail "$page(1) does not show $option${nested:+ of $nested}"
+    done
   done
 done
 
@@ -81,10 +87,12 @@ bash --norc --noprofile -c '
   [ "$(words streamer se)" = serve ] || { echo "streamer se<TAB>: $(words streamer se)"; exit 1; }
   [ "$(words streamer play --backend op)" = opentv ] || { echo "--backend op<TAB>: $(words streamer play --backend op)"; exit 1; }
   [ "$(words streamer serve --ch)" = --check ] || { echo "serve --ch<TAB>: $(words streamer serve --ch)"; exit 1; }
+  [ "$(words streamer sc)" = schedule ] || { echo "streamer sc<TAB>: $(words streamer sc)"; exit 1; }
+  [ "$(words streamer schedule im)" = import ] || { echo "schedule im<TAB>: $(words streamer schedule im)"; exit 1; }
   streamer=$1; shift
-  for subcommand in make inspect play serve; do
-    offered=$(words streamer "$subcommand" --)
-    for option in $("$streamer" "$subcommand" --help | grep -oE "^ +(-[a-z],)?--[a-z-]+(,--[a-z-]+)?" | tr , "\n" | sed "s/^ *//" | grep -- "^--"); do
+  for subcommand in make inspect play serve "schedule import"; do
+    offered=$(words streamer $subcommand --)
+    for option in $("$streamer" $subcommand --help | grep -oE "^ +(-[a-z],)?--[a-z-]+(,--[a-z-]+)?" | tr , "\n" | sed "s/^ *//" | grep -- "^--"); do
       grep -qx -- "$option" <<< "$offered" || { echo "streamer $subcommand --<TAB> does not offer $option"; exit 1; }
     done
   done

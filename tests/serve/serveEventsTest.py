@@ -93,8 +93,10 @@ class serveEventsTest(unittest.TestCase):
         self.assertEqual(int(event_id), oldest - 1)
         self.assertNotIn('status', [name for _, name, _ in resumed])
         # The control: a stream that comes back while the ring holds its next event loses nothing.
-        recent = self.open(int(first.as_sent()[-2][0]))
-        self.assertEqual(self.wait_sent(recent, 1, 'the event it missed')[0][1:], first.as_sent()[-1][1:])
+        # One look at what the first stream got: it goes on receiving meanwhile.
+        seen = first.as_sent()
+        recent = self.open(int(seen[-2][0]))
+        self.assertEqual(self.wait_sent(recent, 1, 'the event it missed')[0][1:], seen[-1][1:])
 
     def test_an_id_of_an_earlier_run_opens_the_stream_afresh(self):
         stream = self.open(last_event_id=1)

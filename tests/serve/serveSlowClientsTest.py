@@ -178,8 +178,10 @@ class serveSlowClientsTest(unittest.TestCase):
         serveharness.note(f'30 control calls: {codes.count(503)} refused with 503, reads answered within '
                           f'{max(longest.values()) * 1000:.0f} ms')
         # The channel is still on air and takes calls, whichever of the calls came last.
+        # A hiding pause ends once its resume module has gone, a moment after its resume's answer.
         if self.service.status('news')['live_paused']:
-            self.service.operate('news', 'live-resume')
+            self.service.request('POST', '/api/channels/news/live-resume')
+        wait_until(lambda: not self.service.status('news')['live_paused'], 'the last live pause to end')
         self.service.operate('news', 'live-pause', {'hide': False})
         self.service.operate('news', 'live-resume')
         self.assertEqual(self.service.state('news'), 'RUNNING')
