@@ -372,6 +372,16 @@ class Serve:
         check(not any(report in log for report in SANITIZER_REPORTS), f'a sanitizer reported:\n{self.log_tail(200)}')
         return None if self.process is None else self.process.returncode
 
+    def end(self):
+        """Ends the service with SIGTERM, as a site does, and fails unless it exits 0; closed
+        either way (the tearDownClass of a shared service)."""
+        try:
+            code = self.terminate()
+            if code != 0:
+                raise AssertionError(f'the service ended with {code} on SIGTERM:\n' + self.log_tail())
+        finally:
+            self.close()
+
     def log_text(self):
         try:
             with open(self.log_path, encoding='utf-8', errors='replace') as log:

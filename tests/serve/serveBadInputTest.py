@@ -40,12 +40,7 @@ class serveBadInputTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            code = cls.service.terminate()
-            if code != 0:
-                raise AssertionError(f'the service ended with {code} on SIGTERM:\n' + cls.service.log_tail())
-        finally:
-            cls.service.close()
+        cls.service.end()
 
     def snapshot(self):
         """What a refused request must not change: every channel's play and state."""

@@ -32,12 +32,7 @@ class serveEventsTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            code = cls.service.terminate()
-            if code != 0:
-                raise AssertionError(f'the service ended with {code} on SIGTERM:\n' + cls.service.log_tail())
-        finally:
-            cls.service.close()
+        cls.service.end()
 
     def open(self, last_event_id=None):
         stream = EventStream(self.service.url, last_event_id)

@@ -31,12 +31,7 @@ class serveGuardTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            code = cls.service.terminate()
-            if code != 0:
-                raise AssertionError(f'the service ended with {code} on SIGTERM:\n' + cls.service.log_tail())
-        finally:
-            cls.service.close()
+        cls.service.end()
 
     def own(self):
         return f'127.0.0.1:{self.service.port}'

@@ -99,12 +99,7 @@ class serveSlowClientsTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            code = cls.service.terminate()
-            if code != 0:
-                raise AssertionError(f'the service ended with {code} on SIGTERM:\n' + cls.service.log_tail())
-        finally:
-            cls.service.close()
+        cls.service.end()
 
     def read_times(self, until, paths=('/healthz', '/api/channels', '/api/channels/news')):
         """Reads every path again and again until until() holds; the longest answer of each, in
