@@ -110,6 +110,11 @@ struct cChannelCore::cPlay {
   bool bFirstPacketPending = true;
   std::optional<tUtcTime> dtFirstPacket;
 
+  // What the channel last kept of the play, from the lane or the send thread, one at a time: the
+  // send thread's word on a pause may come after the lane has ended it, and must not bring it back.
+  std::mutex keptMutex;
+  std::optional<ePlayState> eKept;
+
   std::unique_ptr<cStreamer> pStreamer;  // last: its threads end before the rest goes
 };
 
@@ -862,7 +867,13 @@ void cChannelCore::automationCall(uint64_t nGeneration, std::function<void(cPlay
 
 // ---- the library's events ----
 
-void cChannelCore::keep(const cPlay& play, ePlayState eState, int64_t nRestartModule, bool bLiveHide) {
+void cChannelCore::keep(cPlay& play, ePlayState eState, int64_t nRestartModule, bool bLiveHide) {
+  std::scoped_lock lock(play.keptMutex);
+  keepLocked(play, eState, nRestartModule, bLiveHide);
+}
+
+void cChannelCore::keepLocked(cPlay& play, ePlayState eState, int64_t nRestartModule, bool bLiveHide) {
+  play.eKept = eState;
   cChannelPlay kept{m_settings.sName, play.plan.dir.string(), play.plan.nPlaytime, eState, play.bStartPaused,
                     play.dtStarted, play.nPlaySeq, nRestartModule, bLiveHide, std::nullopt, false};
   if (eState == ePlayState::eLivePaused) {
@@ -922,7 +933,10 @@ void cChannelCore::onWaitingForResume(cPlay& play, int64_t nNextDataModule) {
   int64_t nRestart = nNextDataModule;
   if (const std::optional<cModuleOnAir>& last = play.lastOwnModule)
     nRestart = restartModuleOfPause(nNextDataModule, last->nDataModule, last->eKind, last->eTrigger);
-  keep(play, ePlayState::ePaused, nRestart);
+  {
+    std::scoped_lock lock(play.keptMutex);
+    if (play.eKept == ePlayState::ePaused) keepLocked(play, ePlayState::ePaused, nRestart);
+  }
   play.pActivity->OnWaitingForResume();
 }
 

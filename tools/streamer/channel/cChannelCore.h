@@ -122,7 +122,8 @@ private:
   void onHeldForLivePause(cPlay& play);
   void onPlayEnded(cPlay& play, ePlayEnd eEnd, const std::string& sFailure);
 
-  void keep(const cPlay& play, ePlayState eState, int64_t nRestartModule = 0, bool bLiveHide = false);
+  void keep(cPlay& play, ePlayState eState, int64_t nRestartModule = 0, bool bLiveHide = false);
+  void keepLocked(cPlay& play, ePlayState eState, int64_t nRestartModule, bool bLiveHide = false);
   void line(IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sLine) const;
   void statusChanged();
 
