@@ -131,6 +131,12 @@ class serveBadInputTest(unittest.TestCase):
         self.refused('/api/channels/live/play', 409, 'Attempted to play playtime 1 when playtime 1 was already playing!',
                      body={'dir': 'news', 'playtime': 1})
 
+    def test_a_skip_back_past_the_start_is_refused_and_the_play_goes_on(self):
+        modules = self.service.status('live')['modules_on_air']
+        self.refused('/api/channels/live/skip', 400, 'before the start of the play', body={'ms': -3600000})
+        serveharness.wait_until(lambda: self.service.status('live')['modules_on_air'] > modules, 'the play going on')
+        self.assertEqual(self.service.state('live'), 'RUNNING')
+
     def test_a_bad_configuration_is_refused_at_start_in_one_line(self):
         config = os.path.join(self.work, 'bad.toml')
         with open(config, 'w') as bad:

@@ -166,6 +166,25 @@ TEST(streamerPlayOpenTvTest, FastPlaySendsEveryModuleWholeAsTheDataFileHasIt) {
   EXPECT_EQ(aOut, production.Data());  // each break announced in time: every trigger goes out as written
 }
 
+// Without --backend, play takes the back end whose data file the production holds, as inspect
+// does: the same bytes as with it named.
+class streamerPlayFindsItsBackEndTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(streamerPlayFindsItsBackEndTest, PlaysWhatTheNamedBackEndPlays) {
+  const cMadeProduction production(GetParam());
+  const cRunResult named = production.PlayFast();
+  ASSERT_EQ(named.nExit, 0) << named.sStderr;
+  std::vector<std::string> asArgs{"play", "--dir", production.Dir().string(), "--playtime", "1", "--fast",
+                                  "--out", production.File("found").string()};
+  if (GetParam() == "mpeg") asArgs.push_back("--no-psi");
+  const cRunResult found = runStreamer(asArgs);
+  ASSERT_EQ(found.nExit, 0) << found.sStderr;
+  EXPECT_FALSE(readBytes(production.Out()).empty());
+  EXPECT_EQ(readBytes(production.File("found")), readBytes(production.Out()));
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, streamerPlayFindsItsBackEndTest, testing::Values("mpeg", "opentv", "vbi"));
+
 // Operator commands at stream times and what goes on air, the same on every back end.
 struct cScheduleCase {
   const char* sName;
