@@ -17,7 +17,7 @@ ls "$work"/package/streamer-dev_*_amd64.deb > /dev/null || fail "no -dev package
 
 # ---- what the package declares: its dependencies from dpkg-shlibdeps, the conffile
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in adduser libc6 libstdc++6 libfmt9 libpugixml1v5 libsqlite3-0 libpq5; do
+for needed in adduser libc6 libstdc++6 libfmt9 libpugixml1v5 libsqlite3-0 libpq5 libsrt1.5-openssl librist4 libspdlog1.10-fmt9 libdate-tz3 procps; do
   [[ ", $depends," == *", $needed "* || ", $depends," == *", $needed,"* ]] || fail "Depends lacks $needed: $depends"
 done
 mkdir "$work/control" && dpkg-deb -e "$deb" "$work/control"
@@ -47,7 +47,7 @@ streamer=$root/usr/bin/streamer
 "$streamer" --version > "$work/version"
 grep -qE '^streamer [0-9]+\.[0-9]+\.[0-9]+ \(commit ([0-9a-f]{12}(-dirty)?|unknown)\)$' "$work/version" ||
   fail "--version: $(head -1 "$work/version")"
-for library in fmt pugixml SQLite libpq cpp-httplib 'toml++' nlohmann-json CLI11; do
+for library in fmt pugixml SQLite libpq cpp-httplib 'toml++' nlohmann-json CLI11 spdlog libsrt librist; do
   grep -qE "^  $(printf '%s' "$library" | sed 's/+/\\+/g') [0-9]+(\.[0-9]+)+" "$work/version" || fail "--version names no $library"
 done
 

@@ -35,6 +35,8 @@ CASES = [
     ('a PostgreSQL server that does not answer', {'database': 'postgresql://streamer@127.0.0.1:1/asrun'}, None, {},
      ['{config}: service.database: as-run database postgresql://streamer@127.0.0.1:1/asrun: cannot connect: '
       '~.*Connection refused.*']),
+    ('a content root that is a file', {'content_root': 'token'}, None, {'token': 'a-token\n'},
+     ['serve.toml:5: service.content_root: no such directory: {dir}/token']),
     ('a token file that is not there', {'token_file': 'token'}, None, {},
      ['{config}: service.token_file: cannot read token file {dir}/token']),
     ('an empty token file', {'token_file': 'token'}, None, {'token': '\n'},

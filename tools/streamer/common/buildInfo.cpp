@@ -4,9 +4,12 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <libpq-fe.h>
+#include <librist/librist.h>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
+#include <spdlog/version.h>
 #include <sqlite3.h>
+#include <srt/srt.h>
 #include <toml++/impl/version.h>
 
 #include <vector>
@@ -26,6 +29,7 @@ namespace {
 // a package upgrade may have moved on since the build.
 std::vector<cLibraryVersion> libraries() {
   const int nPq = PQlibVersion();
+  const uint32_t nSrt = srt_getversion();  // major << 16 | minor << 8 | patch
   return {
       {"fmt", fmt::format("{}.{}.{}", FMT_VERSION / 10000, FMT_VERSION / 100 % 100, FMT_VERSION % 100)},
       {"pugixml", fmt::format("{}.{}", PUGIXML_VERSION / 1000, PUGIXML_VERSION % 1000 / 10)},
@@ -37,6 +41,9 @@ std::vector<cLibraryVersion> libraries() {
       {"nlohmann-json", fmt::format("{}.{}.{}", NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR,
                                     NLOHMANN_JSON_VERSION_PATCH)},
       {"CLI11", CLI11_VERSION},
+      {"spdlog", fmt::format("{}.{}.{}", SPDLOG_VER_MAJOR, SPDLOG_VER_MINOR, SPDLOG_VER_PATCH)},
+      {"libsrt", fmt::format("{}.{}.{}", nSrt >> 16, (nSrt >> 8) & 0xFF, nSrt & 0xFF)},
+      {"librist", librist_version()},
   };
 }
 
