@@ -216,7 +216,10 @@ void cAsRunWriter::noteFailure(const std::string& sMessage) {
 void cAsRunWriter::noteSuccess() {
   m_bDatabaseUp.store(true);
   m_lastContact = std::chrono::steady_clock::now();
-  if (m_nFailedAttempts == 0) return;
+  if (m_nFailedAttempts == 0) {
+    m_nDroppedInOutage = 0;  // rows that outran a working database: each round tells its own
+    return;
+  }
   if (m_log)
     m_log(IStreamerLogger::eStreamerLogLevel_INFO,
           fmt::format("as-run record written again after {} failed attempts; {} rows were dropped meanwhile",
@@ -229,8 +232,11 @@ void cAsRunWriter::noteSuccess() {
 void cAsRunWriter::logDropped() {
   const uint64_t nDropped = m_nDroppedUnlogged.exchange(0);
   if (nDropped == 0) return;
+  const bool bFirstOfOutage = m_nDroppedInOutage == 0;
   m_nDroppedInOutage += nDropped;
-  if (m_log)
+  // Told once an outage, however the drops fall between the writer's rounds: the rest is counted
+  // and told in all when the record is written again.
+  if (bFirstOfOutage && m_log)
     m_log(IStreamerLogger::eStreamerLogLevel_FAILURE,
           fmt::format("as-run record lost {} rows: {} rows are in memory, the most it keeps ({} dropped in all)",
                       nDropped, m_settings.nMemoryBound, m_nDropped.load()));

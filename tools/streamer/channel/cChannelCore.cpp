@@ -817,11 +817,12 @@ void cChannelCore::liveResume() {
     pPlay->bLivePause = false;
     pPlay->bLiveByCues = false;
     pPlay->dtLiveUntil.reset();
+    // Kept before the status tells it: whoever sees the pause over finds the play kept playing.
+    keep(*pPlay, ePlayState::ePlaying);
     {
       std::scoped_lock lock(m_statusMutex);
       if (m_pPlay == pPlay) m_status.bLivePaused = false;
     }
-    keep(*pPlay, ePlayState::ePlaying);
     statusChanged();
   };
   if (!pPlay->bLivePauseHides) {
