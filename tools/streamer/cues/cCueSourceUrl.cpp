@@ -1,9 +1,12 @@
 #include "tools/streamer/cues/cCueSourceUrl.h"
 
 #include <algorithm>
-#include <charconv>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+
+#include "tools/streamer/common/hostPort.h"
+#include "tools/streamer/common/integerText.h"
 
 namespace Brenlow::Streamer::Tool::Cues {
 
@@ -24,35 +27,30 @@ std::runtime_error badUrl(const std::string& sUrl, const std::string& sWhy) {
 }
 
 int32_t numberIn(const std::string& sUrl, std::string_view sName, std::string_view sValue, int32_t nMin, int32_t nMax) {
-  int32_t n = 0;
-  const auto [pEnd, error] = std::from_chars(sValue.data(), sValue.data() + sValue.size(), n);
-  if (sValue.empty() || error != std::errc() || pEnd != sValue.data() + sValue.size() || n < nMin || n > nMax)
+  const std::optional<int32_t> n = parseInteger<int32_t>(sValue, nMin, nMax);
+  if (!n)
     throw badUrl(sUrl, std::string(sName) + "=" + std::string(sValue) + " is not a number from " + std::to_string(nMin) +
                            " to " + std::to_string(nMax));
-  return n;
+  return *n;
 }
 
 void parseHostPort(const std::string& sUrl, std::string_view sText, cCueSourceUrl& url) {
   if (sText.starts_with('@')) sText.remove_prefix(1);
-  std::string_view sPort;
-  if (sText.starts_with('[')) {
-    const size_t nClose = sText.find(']');
-    if (nClose == std::string_view::npos || nClose + 1 >= sText.size() || sText[nClose + 1] != ':')
-      throw badUrl(sUrl, "expected [IPv6]:PORT");
-    url.sHost = std::string(sText.substr(1, nClose - 1));
-    sPort = sText.substr(nClose + 2);
-  } else {
+  if (!sText.starts_with('[')) {
     const size_t nColon = sText.rfind(':');
     if (nColon == std::string_view::npos) throw badUrl(sUrl, "expected ADDRESS:PORT or :PORT");
-    url.sHost = std::string(sText.substr(0, nColon));
-    sPort = sText.substr(nColon + 1);
-    if (url.sHost.find(':') != std::string::npos) throw badUrl(sUrl, "an IPv6 address goes in brackets: [ADDRESS]:PORT");
+    if (sText.substr(0, nColon).find(':') != std::string_view::npos)
+      throw badUrl(sUrl, "an IPv6 address goes in brackets: [ADDRESS]:PORT");
   }
-  int32_t nPort = 0;
-  const auto [pEnd, error] = std::from_chars(sPort.data(), sPort.data() + sPort.size(), nPort);
-  if (sPort.empty() || error != std::errc() || pEnd != sPort.data() + sPort.size() || nPort < 1 || nPort > 65535)
-    throw badUrl(sUrl, "the port \"" + std::string(sPort) + "\" is not a number from 1 to 65535");
-  url.nPort = static_cast<uint16_t>(nPort);
+  // ":PORT" is any address, which the common reading gives as a port alone with a default host.
+  const bool bAnyAddress = sText.starts_with(':');
+  try {
+    const cHostPort hostPort = Tool::parseHostPort(bAnyAddress ? sText.substr(1) : sText, 1, bAnyAddress ? "*" : "");
+    url.sHost = bAnyAddress ? std::string() : hostPort.sHost;
+    url.nPort = hostPort.nPort;
+  } catch (const std::invalid_argument& error) {
+    throw badUrl(sUrl, "\"" + std::string(sText) + "\": " + error.what());
+  }
 }
 
 void parseOption(const std::string& sUrl, std::string_view sOption, cCueSourceUrl& url, bool& bModeGiven) {
