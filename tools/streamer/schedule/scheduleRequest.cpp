@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <map>
 #include <set>
 
+#include "tools/streamer/common/integerText.h"
 #include "tools/streamer/schedule/csvText.h"
 #include "tools/streamer/schedule/scheduleTime.h"
 
@@ -239,10 +239,9 @@ std::optional<json> csvBreaks(std::string_view sText) {
     if (nColon == std::string_view::npos) return std::nullopt;
     json pause = json::object();
     for (const auto& [sKey, sNumber] : {std::pair{"at_ms", sPart.substr(0, nColon)}, std::pair{"ms", sPart.substr(nColon + 1)}}) {
-      int64_t nValue = 0;
-      const auto [pEnd, ec] = std::from_chars(sNumber.data(), sNumber.data() + sNumber.size(), nValue);
-      if (sNumber.empty() || ec != std::errc{} || pEnd != sNumber.data() + sNumber.size()) return std::nullopt;
-      pause[sKey] = nValue;
+      const std::optional<int64_t> nValue = parseInteger<int64_t>(sNumber);
+      if (!nValue) return std::nullopt;
+      pause[sKey] = *nValue;
     }
     breaks.push_back(std::move(pause));
     if (nEnd == sText.size()) return breaks;
@@ -253,9 +252,7 @@ std::optional<json> csvBreaks(std::string_view sText) {
 // A CSV field for a JSON integer: the number when the text is one, else the text, which the
 // checks then refuse with the body's own message.
 json csvNumber(const std::string& sText) {
-  int64_t nValue = 0;
-  const auto [pEnd, ec] = std::from_chars(sText.data(), sText.data() + sText.size(), nValue);
-  if (!sText.empty() && ec == std::errc{} && pEnd == sText.data() + sText.size()) return nValue;
+  if (const std::optional<int64_t> nValue = parseInteger<int64_t>(sText)) return *nValue;
   return sText;
 }
 

@@ -1,6 +1,6 @@
 #include "tools/streamer/serve/cEventStream.h"
 
-#include <charconv>
+#include "tools/streamer/common/integerText.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
@@ -36,12 +36,9 @@ std::string cEventStream::Next(std::chrono::milliseconds wait) {
 }
 
 std::optional<uint64_t> cEventStream::parseEventId(std::string_view sText) {
-  uint64_t nId = 0;
-  if (sText.empty() || sText.size() > 20 || sText.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  const auto [pEnd, error] = std::from_chars(sText.data(), sText.data() + sText.size(), nId);
-  if (error != std::errc() || pEnd != sText.data() + sText.size()) return std::nullopt;
-  return nId;
+  // Digits alone, as the service writes its ids.
+  if (sText.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return parseInteger<uint64_t>(sText);
 }
 
 std::string cEventStream::eventText(uint64_t nId, std::string_view sType, const nlohmann::json& data) {
