@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "Streamer/platform/timerSlack.h"
+
 namespace Brenlow::Streamer {
 
 cSystemClock::cSystemClock()
@@ -27,6 +29,7 @@ bool cSystemClock::SleepUntil(tUtcTime dtDeadline, std::stop_token stopToken) {
 
 bool cSystemClock::sleepUntilSteady(std::chrono::steady_clock::time_point deadline,
                                     const std::stop_token& stopToken) {
+  tightenTimerSlack();
   // A semaphore of its own, posted only by the stop request: one futex wait per sleep, where a
   // condition variable also takes and gives back its mutex (a second system call) on waking.
   // steady_clock is CLOCK_MONOTONIC in libstdc++. The stop callback's end waits for a post

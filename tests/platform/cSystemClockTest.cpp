@@ -1,6 +1,7 @@
 #include "Streamer/platform/cSystemClock.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <future>
 #include <thread>
@@ -70,6 +71,24 @@ TEST(cSystemClockTest, SleepUntilNeverWakesBeforeItsInstant) {
   std::stop_source stopped;
   stopped.request_stop();
   EXPECT_FALSE(clock.SleepUntil(clock.Now() + tUtcTicks{std::chrono::hours(1)}, stopped.get_token()));
+}
+
+// A lone wake-up held back by the kernel's default slack (50 us) makes every packet that late.
+TEST(cSystemClockTest, SleepEndsTheTimerSlackOfTheSleepingThreadOnly) {
+  constexpr long knLoose = 50'000;
+  long nSleeper = 0, nStarter = 0;
+  std::jthread([&] {
+    // A new thread takes its starter's slack, which an earlier sleep here may have ended.
+    ::prctl(PR_SET_TIMERSLACK, knLoose, 0, 0, 0);
+    std::jthread([&] {
+      cSystemClock clock;
+      EXPECT_TRUE(clock.SleepFor(1ms, std::stop_token{}));
+      nSleeper = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    }).join();
+    nStarter = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  }).join();
+  EXPECT_EQ(nSleeper, 1);
+  EXPECT_EQ(nStarter, knLoose);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "Streamer/platform/timerSlack.h"
 #include "tools/streamer/output/outputWriters.h"
 
 namespace Brenlow::Streamer::Tool {
@@ -276,6 +277,7 @@ void cOutputStage::burstEnded() {
 }
 
 void cOutputStage::pace(std::stop_token stopToken) {
+  tightenTimerSlack();
   tLock lock(m_mutex);
   while (!stopToken.stop_requested() && !m_sFailure) {
     // The next run at a mux rate leaves when the slot of its last packet comes.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Streamer/platform/timerSlack.h"
 #include "tools/streamer/output/cMuxSlots.h"
 
 namespace Brenlow::Streamer::Tool {
@@ -49,6 +50,7 @@ void cPsiPacer::cSubscription::Reset() {
 }
 
 void cPsiPacer::run(std::stop_token stopToken) {
+  tightenTimerSlack();
   std::unique_lock lock(m_mutex);
   while (!stopToken.stop_requested()) {
     if (m_aTicks.empty()) {
