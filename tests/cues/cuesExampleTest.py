@@ -96,7 +96,12 @@ def main(args):
             metrics = requests.get(f'{api}/metrics', timeout=WAIT_S).text
             check('streamer_cues_total{channel="promo",command="splice_insert"} 2' in metrics,
                   f"the break's two cues are not counted: {[l for l in metrics.splitlines() if 'cues_total' in l]}")
-            check(channel()['srt'] is not None, 'status has no srt statistics')
+            srt = channel()['srt']
+            check(srt is not None and srt['rtt_ms'] >= 0 and srt['dropped'] == 0, f'status srt: {srt}')
+            families = {line.split('{')[0] for line in metrics.splitlines() if line.startswith('streamer_srt_')}
+            check(families == {'streamer_srt_rtt_seconds', 'streamer_srt_retransmitted_total', 'streamer_srt_dropped_total'},
+                  f'SRT metrics: {families}')
+            check('streamer_srt_dropped_total{channel="promo"} 0' in metrics, 'the SRT sender dropped packets')
 
             stop = requests.post(f'{api}/api/channels/promo/stop', json={}, timeout=WAIT_S)
             check(stop.ok, f'stop: {stop.status_code} {stop.text}')
