@@ -422,6 +422,36 @@ INSTANTIATE_TEST_SUITE_P(
                     cLiveDataCase{"VbiOnMotorolaInAnyCase", "vbi", "Motorola", true}),
     [](const testing::TestParamInfo<cLiveDataCase>& info) { return std::string(info.param.sName); });
 
+// Live data is checked when it is asked for, files of another back end and a file with no whole
+// block refused up front; and none queued outlives its play.
+TEST_F(cChannelCoreTest, LiveDataIsCheckedAtOnceAndEndsWithItsPlay) {
+  Start(Settings("opentv"));
+  const std::filesystem::path prod = Make("prod", 1, 0, 20, "opentv");
+  Call(cChannelCommand::Play(prod, 1, false));
+  ASSERT_TRUE(RunUntilModules(1));
+  writeText(prod / "other.modules.mpeg", std::string(4096, 'x'));
+  writeText(prod / "short.modules.trigmodwrap", "x");
+  const std::pair<const char*, const char*> aRefused[] = {
+      {"other", "no live-data file"}, {"short", "holds no whole block"}, {"gone", "no live-data file"}};
+  for (const auto& [sBase, sWhy] : aRefused) {
+    SCOPED_TRACE(sBase);
+    const auto [eWhy, sText] = Refusal(cChannelCommand::LiveData(prod, sBase));
+    EXPECT_EQ(eWhy, eReason::eBadRequest);
+    EXPECT_NE(sText.find(sWhy), std::string::npos) << sText;
+  }
+  writeText(prod / "live.modules.trigmodwrap", std::string(4096, 'x'));
+  Call(cChannelCommand::LiveData(prod, "live"));
+  Call(cChannelCommand::Of(eK::eStop));
+  const size_t nBefore = m_listener.Modules().size();
+  Call(cChannelCommand::Play(prod, 1, false));
+  ASSERT_TRUE(RunUntilModules(nBefore + 6));
+  const std::vector<cModuleOnAir> aModules = m_listener.Modules();
+  EXPECT_TRUE(std::none_of(aModules.begin() + static_cast<std::ptrdiff_t>(nBefore), aModules.end(),
+                           [](const cModuleOnAir& module) { return module.bLiveData; }))
+      << "live data queued in the play before went on air in the next";
+  EXPECT_EQ(m_pCore->Status().sFailure, "");
+}
+
 // Playtime IDs at both ends of their range play like any other.
 TEST_F(cChannelCoreTest, PlaytimesAtTheEndsOfTheirRangePlay) {
   Start();

@@ -28,6 +28,8 @@ const cFailureCase kFailures[] = {
     {"UnknownPayloadInXml", {"play", "--dir", "{dir}", "--playtime", "1", "--header-xml", "{scratch}/foo.xml"}, 1,
      "unknown private data type \"Foo\""},
     {"UnknownBackend", {"play", "--dir", "{dir}", "--playtime", "1", "--backend", "dvb"}, 1, "unknown back end \"dvb\""},
+    {"UnknownPlatform", {"play", "--dir", "{dir}", "--playtime", "1", "--platform", "teletext"}, 1,
+     "--platform: unknown platform \"teletext\" (expected motorola or sa"},
     {"BreaksPastADay", {"play", "--dir", "{dir}", "--playtime", "1", "--breaks", "86400.5"}, 1,
      "--breaks 86400.5: must be a number of seconds from 0 to 86400"},
     {"UnreachableUdpTarget", {"play", "--dir", "{dir}", "--playtime", "1", "--udp", "nowhere.invalid:5000"}, 1,
