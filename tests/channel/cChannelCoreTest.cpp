@@ -452,6 +452,22 @@ TEST_F(cChannelCoreTest, LiveDataIsCheckedAtOnceAndEndsWithItsPlay) {
   EXPECT_EQ(m_pCore->Status().sFailure, "");
 }
 
+// A module's lateness is its first packet against its slot: an MPEG-2 module's bursts spread its
+// packets over its slot, and the last of them is no measure of how late it began.
+TEST_F(cChannelCoreTest, AModulesFirstPacketIsToldWithItForItsLateness) {
+  Start(Settings("mpeg"));
+  Call(cChannelCommand::Play(Make("prod", 1, 0, 8, "mpeg"), 1, false));
+  ASSERT_TRUE(RunUntilModules(4));
+  const std::vector<cModuleOnAir> aModules = m_listener.Modules();
+  const std::vector<Tool::cStreamPosition> aPositions = m_listener.Positions();
+  for (size_t n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(aPositions[n].dtFirstPacket);
+    EXPECT_EQ(*aPositions[n].dtFirstPacket, aModules[n].dtDue);
+    EXPECT_GT(aModules[n].dtSent, *aPositions[n].dtFirstPacket) << "the module's bursts take no time";
+  }
+}
+
 // Playtime IDs at both ends of their range play like any other.
 TEST_F(cChannelCoreTest, PlaytimesAtTheEndsOfTheirRangePlay) {
   Start();
