@@ -320,6 +320,21 @@ TEST_F(cChannelCoreTest, KeptPlayFollowsEveryCall) {
   EXPECT_EQ(m_listener.LastKept()->nPlaySeq, nSeq + 1) << "a new play is numbered anew";
 }
 
+// A break length changed while a play is on air (a reload) is the length of its next break.
+TEST_F(cChannelCoreTest, ANewBreakLengthTakesEffectAtTheNextBreak) {
+  cChannelSettings settings = Settings();
+  settings.breakLength = 3000ms;
+  Start(settings);
+  Call(cChannelCommand::Play(Segmented(), 1, false));
+  ASSERT_TRUE(RunUntilModules(1));
+  m_pCore->SetBreakLength(9000ms);
+  ASSERT_TRUE(RunUntilModules(6, 250ms));
+  EXPECT_EQ(OnAir()[4], (cOnAir{4, DATA, RESUME}));
+  const std::vector<cModuleOnAir> aModules = m_listener.Modules();
+  EXPECT_GE(aModules[4].dtSent - aModules[3].dtDue, 9000ms);
+  EXPECT_LE(aModules[4].dtSent - aModules[3].dtDue, 11000ms + 250ms);
+}
+
 TEST_F(cChannelCoreTest, BreakAutomationPausesAtThePauseTriggerAndResumesAfterItsLength) {
   cChannelSettings settings = Settings();
   settings.breakLength = 3000ms;
