@@ -376,7 +376,7 @@ void cChannelCore::Restore(const cChannelPlay& kept, const cRestartPoint& point)
           if (point.dtLastDue) {
             const tUtcTime dtNow = m_pLane->Now();
             tUtcTime dtDue = *point.dtLastDue + kQuantum;
-            if (dtDue < dtNow) dtDue += ((dtNow - dtDue) / kQuantum + 1) * kQuantum;
+            if (dtDue < dtNow && dtNow - dtDue > point.lateGrace) dtDue += ((dtNow - dtDue) / kQuantum + 1) * kQuantum;
             begin.dtFirstDue = dtDue;
           }
         } else {
@@ -568,6 +568,23 @@ void cChannelCore::Shutdown() {
   });
   if (nTicket != 0) done.wait();
   m_pLane->Close();
+}
+
+void cChannelCore::Release() {
+  auto pDone = std::make_shared<std::promise<void>>();
+  std::future<void> done = pDone->get_future();
+  const uint64_t nTicket = m_pLane->Post([this, pDone] {
+    if (!m_bClosing) {
+      try {
+        stop(true);
+      } catch (const std::exception& error) {
+        line(eLevel::eStreamerLogLevel_FAILURE, std::string("stop at release failed: ") + error.what());
+      }
+      closeOutput(true);
+    }
+    pDone->set_value();
+  });
+  if (nTicket != 0) done.wait();
 }
 
 void cChannelCore::pause(bool bAutomation) {

@@ -16,6 +16,10 @@
 
 namespace Brenlow::Streamer::Tool::Serve {
 
+namespace Cluster {
+class cClusterMember;
+}
+
 // What the HTTP API works on; owned by the service, outliving the API.
 struct cApiContext {
   const std::map<std::string, std::unique_ptr<cChannel>>& channels;
@@ -27,6 +31,7 @@ struct cApiContext {
   cServiceLog& log;
   cControlAdmission& controls;
   cRequestGuard& guard;
+  Cluster::cClusterMember* pCluster = nullptr;  // this service as a node of a cluster; none outside one
 };
 
 }  // namespace Brenlow::Streamer::Tool::Serve

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,6 +38,16 @@ struct cChannelConfig {
   // How long the channel may stay PAUSED or WAITINGFORPAUSE before monitoring calls it held too
   // long; exported as streamer_channel_hold_limit_seconds, judged by the site's alert rules.
   std::optional<double> maxHoldSeconds;
+  // In a cluster, the nodes that may own the channel, in order of preference; empty: every node.
+  std::vector<std::string> asNodes;
+};
+
+// [cluster]: this service is one node of several that share the channels and one PostgreSQL
+// database, each channel on air from one of them.
+struct cClusterConfig {
+  std::string sNode;                         // 1-32 of [a-z0-9-], unique among the nodes
+  std::chrono::milliseconds lease{3000};     // how long an owner may go unheard before its channels move
+  std::string sAdvertise;                    // how the other nodes reach this one: http://HOST:PORT
 };
 
 // The whole configuration of `streamer serve`, every path made absolute.
@@ -56,6 +67,7 @@ struct cServeConfig {
   // The latest events kept for event streams that come back.
   size_t nEventsKept = cEventsHub::smk_nDefaultRingEvents;
   std::vector<cChannelConfig> aChannels;
+  std::optional<cClusterConfig> cluster;
 };
 
 // A configuration refused: what() is one line naming the file, the line and the key.

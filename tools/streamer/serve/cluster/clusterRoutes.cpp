@@ -1,0 +1,92 @@
+#include "tools/streamer/serve/cluster/clusterRoutes.h"
+
+#include <httplib.h>
+
+#include "tools/streamer/serve/cApiRequest.h"
+#include "tools/streamer/serve/cRequestError.h"
+#include "tools/streamer/serve/cluster/cClusterMember.h"
+#include "tools/streamer/serve/wire.h"
+
+namespace Brenlow::Streamer::Tool::Serve::Cluster {
+
+namespace {
+
+// Names the node that carried a request on; a node never carries such a request further, so
+// two nodes that disagree for a moment about the owner cannot send it round in a circle.
+constexpr const char* kForwardedBy = "X-Streamer-Forwarded-By";
+
+void sendJson(httplib::Response& response, int nStatus, const nlohmann::json& body) {
+  response.status = nStatus;
+  response.set_content(wireText(body) + "\n", "application/json");
+}
+
+void sendError(httplib::Response& response, int nStatus, std::string_view sReason) {
+  response.status = nStatus;
+  response.set_content(errorText(sReason) + "\n", "application/json");
+}
+
+}  // namespace
+
+bool answeredByOwner(const cApiContext& context, const std::string& sChannel, const httplib::Request& request,
+                     httplib::Response& response, std::chrono::milliseconds readTimeout) {
+  if (!context.pCluster || request.has_header(kForwardedBy) || !context.channels.contains(sChannel)) return false;
+  const std::optional<cOwnerView> owner = context.pCluster->OwnerOf(sChannel);
+  if (!owner || owner->bHere || owner->sNode == context.pCluster->get_Node()) return false;
+  if (owner->sAdvertise.empty()) {
+    sendError(response, 503, "channel " + sChannel + " is owned by node " + owner->sNode + ", whose address is not known");
+    return true;
+  }
+  httplib::Client client(owner->sAdvertise);
+  client.set_connection_timeout(std::chrono::seconds(1));
+  client.set_read_timeout(readTimeout);
+  client.set_write_timeout(std::chrono::seconds(2));
+  httplib::Headers headers{{kForwardedBy, context.pCluster->get_Node()}};
+  if (request.has_header("Authorization")) headers.emplace("Authorization", request.get_header_value("Authorization"));
+  const httplib::Result result =
+      request.method == "POST"
+          ? client.Post(request.path, headers, request.body,
+                        request.has_header("Content-Type") ? request.get_header_value("Content-Type") : "application/json")
+          : client.Get(request.path, headers);
+  if (!result) {
+    sendError(response, 503, "channel " + sChannel + " is owned by node " + owner->sNode + " (" + owner->sAdvertise +
+                                 "), which does not answer: " + httplib::to_string(result.error()));
+    return true;
+  }
+  response.status = result->status;
+  response.set_content(result->body, result->has_header("Content-Type") ? result->get_header_value("Content-Type")
+                                                                        : "application/json");
+  return true;
+}
+
+void handleCluster(const cApiContext& context, const httplib::Request&, httplib::Response& response) {
+  if (!context.pCluster) {
+    sendError(response, 404, "this service is no node of a cluster");
+    return;
+  }
+  cClusterList list{context.pCluster->get_Node(), {}};
+  for (cNodeView& node : context.pCluster->Nodes())
+    list.aNodes.push_back(cClusterNode{std::move(node.sNode), std::move(node.sAdvertise),
+                                       node.sLastSeen.empty() ? std::nullopt : std::optional<std::string>(node.sLastSeen),
+                                       node.bLive, std::move(node.asChannels)});
+  sendJson(response, 200, list);
+}
+
+void handleMove(const cApiContext& context, const httplib::Request& request, httplib::Response& response) {
+  const std::string sChannel = request.matches[1];
+  try {
+    if (!context.channels.contains(sChannel)) throw cRequestError(404, "no channel \"" + sChannel + "\"");
+    if (!context.pCluster) throw cRequestError(409, "this service is no node of a cluster: a channel has nowhere to move");
+    const std::string sNode = cApiRequest(request.body, {"node"}).RequiredString("node");
+    // A hand-over takes a module period or two: the owner waits for a boundary.
+    if (answeredByOwner(context, sChannel, request, response, std::chrono::seconds(15))) return;
+    context.pCluster->Move(sChannel, sNode);
+    sendJson(response, 200, context.channels.at(sChannel)->Status());
+  } catch (const cRequestError& error) {
+    sendError(response, error.get_Status(), error.what());
+  } catch (const std::exception& error) {
+    context.log.Failure(sChannel, std::string("move failed: ") + error.what());
+    sendError(response, 500, error.what());
+  }
+}
+
+}  // namespace Brenlow::Streamer::Tool::Serve::Cluster
