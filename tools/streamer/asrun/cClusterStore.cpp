@@ -74,8 +74,11 @@ void cClusterStore::connect() {
     throw cAsRunDatabaseError(fmt::format("cluster database {}: connect: {}", m_sMaskedUrl, sMessage));
   }
   PQsetNoticeProcessor(m_pConnection.get(), [](void*, const char*) {}, nullptr);
-  // A statement that waits on a lock longer than the lease is of no use to a lease.
-  PQclear(PQexec(m_pConnection.get(), fmt::format("SET statement_timeout = {}", m_lease.count()).c_str()));
+  // A statement that waits on a lock most of the lease is of no use to a lease: it fails, and the
+  // next round tries again while the lease still runs.
+  PQclear(PQexec(m_pConnection.get(), fmt::format("SET statement_timeout = {}; SET lock_timeout = {}", m_lease.count() / 2,
+                                                  m_lease.count() / 10)
+                                          .c_str()));
 }
 
 cClusterStore::tResult cClusterStore::run(std::string_view sSql, const std::vector<std::string>& aValues,
@@ -132,10 +135,7 @@ void cClusterStore::RecordSettings(std::string_view sChannel, std::string_view s
 }
 
 std::vector<cClusterLease> cClusterStore::Beat() {
-  run("BEGIN", {}, PGRES_COMMAND_OK, "begin");
-  run(Q::kBeat, {m_sNode}, PGRES_COMMAND_OK, "beat");
-  const tResult result = run(Q::kRenew, {m_sNode, m_sLeaseMs}, PGRES_TUPLES_OK, "renew the leases");
-  run("COMMIT", {}, PGRES_COMMAND_OK, "commit the leases");
+  const tResult result = run(Q::kBeat, {m_sNode, m_sLeaseMs}, PGRES_TUPLES_OK, "beat and renew the leases");
   std::vector<cClusterLease> aLeases;
   for (int nRow = 0; nRow < PQntuples(result.get()); ++nRow)
     aLeases.push_back(cClusterLease{text(result.get(), nRow, 0), number(result.get(), nRow, 1)});
@@ -143,12 +143,13 @@ std::vector<cClusterLease> cClusterStore::Beat() {
 }
 
 std::vector<cClusterChannelRow> cClusterStore::Channels() {
-  const tResult result = run(Q::kChannels, {}, PGRES_TUPLES_OK, "read the channels' owners");
+  const tResult result = run(Q::kChannels, {m_sLeaseMs}, PGRES_TUPLES_OK, "read the channels' owners");
   std::vector<cClusterChannelRow> aRows;
   const PGresult* pResult = result.get();
   for (int nRow = 0; nRow < PQntuples(pResult); ++nRow)
     aRows.push_back(cClusterChannelRow{text(pResult, nRow, 0), textOrNull(pResult, nRow, 1), number(pResult, nRow, 2),
-                                       number(pResult, nRow, 3), truth(pResult, nRow, 4), truth(pResult, nRow, 5)});
+                                       number(pResult, nRow, 3), truth(pResult, nRow, 4), truth(pResult, nRow, 5),
+                                       truth(pResult, nRow, 6)});
   return aRows;
 }
 
@@ -163,18 +164,8 @@ std::vector<cClusterNodeRow> cClusterStore::Nodes() {
 }
 
 std::optional<int64_t> cClusterStore::Take(std::string_view sChannel) {
-  run("BEGIN", {}, PGRES_COMMAND_OK, "begin");
-  const tResult locked = run(Q::kLockForTake, {std::string(sChannel)}, PGRES_TUPLES_OK, "lock the channel");
-  const PGresult* pLocked = locked.get();
-  const bool bTakeable =
-      PQntuples(pLocked) == 1 &&
-      (PQgetisnull(pLocked, 0, 0) || text(pLocked, 0, 0) == m_sNode || !truth(pLocked, 0, 2) || truth(pLocked, 0, 3));
-  if (!bTakeable) {
-    run("ROLLBACK", {}, PGRES_COMMAND_OK, "roll back");
-    return std::nullopt;
-  }
   const tResult taken = run(Q::kTake, {std::string(sChannel), m_sNode, m_sLeaseMs}, PGRES_TUPLES_OK, "take the channel");
-  run("COMMIT", {}, PGRES_COMMAND_OK, "commit the take");
+  if (PQntuples(taken.get()) == 0) return std::nullopt;
   return number(taken.get(), 0, 0);
 }
 

@@ -135,9 +135,12 @@ void cPostgresAsRunDatabase::connectLocked() {
   if (m_pConnection && PQstatus(m_pConnection.get()) == CONNECTION_OK) return;
   // The URL's own settings win over these defaults: a stopped or unreachable server is a
   // failure within seconds, not a writer stuck in connect().
-  static constexpr std::array<const char*, 5> kKeys{"connect_timeout", "tcp_user_timeout", "application_name",
-                                                    "dbname", nullptr};
-  const std::array<const char*, 5> aValues{"5", "10000", "streamer serve", m_sUrl.c_str(), nullptr};
+  // A writer frozen inside a transaction (SIGSTOP, a cut) must not hold its locks for long: in a
+  // cluster they would keep the next owner from the channel's row.
+  static constexpr std::array<const char*, 6> kKeys{"connect_timeout", "tcp_user_timeout", "application_name",
+                                                    "options", "dbname", nullptr};
+  const std::array<const char*, 6> aValues{"5", "10000", "streamer serve", "-c idle_in_transaction_session_timeout=1000",
+                                           m_sUrl.c_str(), nullptr};
   m_pConnection.reset(PQconnectdbParams(kKeys.data(), aValues.data(), 1));
   if (!m_pConnection) throw cAsRunDatabaseError(fmt::format("as-run database {}: out of memory", m_sMaskedUrl));
   if (PQstatus(m_pConnection.get()) != CONNECTION_OK) fail("connect");

@@ -43,36 +43,44 @@ inline constexpr std::string_view kRecordSettings =
     "INSERT INTO cluster_channel (channel, settings) VALUES ($1, $2)"
     " ON CONFLICT (channel) DO UPDATE SET settings = excluded.settings";
 
-// One beat: the node's heart and every lease it holds, renewed by the server's clock. The leases
-// it still holds come back (a channel taken meanwhile does not).
+// One beat, one statement (no lock is ever held across a pause of the client): the node's heart
+// and every lease it holds, renewed by the server's clock. The leases it still holds come back (a
+// channel taken meanwhile does not).
 inline constexpr std::string_view kBeat =
-    "UPDATE cluster_node SET session_pid = pg_backend_pid(), last_seen = clock_timestamp() WHERE node = $1";
-inline constexpr std::string_view kRenew =
-    "UPDATE cluster_channel SET lease_until = clock_timestamp() + $2::integer * interval '1 millisecond',"
+    "WITH heart AS (UPDATE cluster_node SET session_pid = pg_backend_pid(), last_seen = clock_timestamp()"
+    " WHERE node = $1) UPDATE cluster_channel SET lease_until = clock_timestamp() + $2::integer * interval '1 millisecond',"
     " owner_pid = pg_backend_pid(), renewed_at = clock_timestamp() WHERE owner = $1 RETURNING channel, epoch";
 
 // What every node sees of a channel: its owner and epoch, whether its lease still runs, and
 // whether its owner's session ended while this server ran (a server that restarted since ended
-// every session, and says nothing of the owner's process).
+// every session, and says nothing of the owner's process). A server that started less than a
+// lease ago ($1 ms) is fresh: its owners are still coming back to it.
 inline constexpr std::string_view kChannels =
     "SELECT c.channel, c.owner, c.epoch, c.takeovers,"
     " (c.lease_until IS NOT NULL AND c.lease_until > clock_timestamp()) AS leased,"
-    " (c.owner_pid IS NOT NULL AND c.renewed_at > pg_postmaster_start_time() AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = c.owner_pid)) AS session_ended FROM cluster_channel c ORDER BY c.channel";
+    " (c.owner_pid IS NOT NULL AND c.renewed_at > pg_postmaster_start_time()"
+    " AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = c.owner_pid)) AS session_ended,"
+    " pg_postmaster_start_time() > clock_timestamp() - $1::integer * interval '1 millisecond' AS server_fresh"
+    " FROM cluster_channel c ORDER BY c.channel";
 
 inline constexpr std::string_view kNodes =
     "SELECT n.node, n.advertise, to_char(n.last_seen AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
-    " (n.last_seen > clock_timestamp() - $1::integer * interval '1 millisecond' AND EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = n.session_pid)) AS live"
+    " (n.last_seen > clock_timestamp() - $1::integer * interval '1 millisecond'"
+    " AND EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = n.session_pid)) AS live"
     " FROM cluster_node n ORDER BY n.node";
 
-// The take: the channel locked (a row another node is taking is skipped, not waited for), then
-// checked again under the lock, then the new epoch.
-inline constexpr std::string_view kLockForTake =
-    "SELECT c.owner, c.epoch, (c.lease_until IS NOT NULL AND c.lease_until > clock_timestamp()),"
-    " (c.owner_pid IS NOT NULL AND c.renewed_at > pg_postmaster_start_time() AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = c.owner_pid)) FROM cluster_channel c WHERE c.channel = $1 FOR UPDATE SKIP LOCKED";
+// The take, one statement: the channel's row locked (a row another node is taking is skipped,
+// not waited for), checked under the lock (free, ours, lapsed by the server's clock, or its owner's
+// session ended while the server ran), then the new epoch.
 inline constexpr std::string_view kTake =
-    "UPDATE cluster_channel SET owner = $2, epoch = epoch + 1, lease_until = clock_timestamp() + $3::integer * interval '1 millisecond',"
-    " owner_pid = pg_backend_pid(), renewed_at = clock_timestamp(), takeovers = takeovers + CASE WHEN owner IS NULL"
-    " OR owner = $2 THEN 0 ELSE 1 END WHERE channel = $1 RETURNING epoch";
+    "WITH takeable AS (SELECT c.channel FROM cluster_channel c WHERE c.channel = $1 AND (c.owner IS NULL OR c.owner = $2"
+    " OR c.lease_until IS NULL OR c.lease_until <= clock_timestamp() OR (c.owner_pid IS NOT NULL"
+    " AND c.renewed_at > pg_postmaster_start_time()"
+    " AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = c.owner_pid))) FOR UPDATE SKIP LOCKED)"
+    " UPDATE cluster_channel t SET owner = $2, epoch = t.epoch + 1,"
+    " lease_until = clock_timestamp() + $3::integer * interval '1 millisecond', owner_pid = pg_backend_pid(),"
+    " renewed_at = clock_timestamp(), takeovers = t.takeovers + CASE WHEN t.owner IS NULL OR t.owner = $2 THEN 0 ELSE 1 END"
+    " FROM takeable WHERE t.channel = takeable.channel RETURNING t.epoch";
 
 // A hand-over: the channel to another node under a new epoch, its lease running from now, with no
 // session of the new owner yet (it renews within the lease or loses the channel).

@@ -107,7 +107,12 @@ void cClusterMember::round() {
   try {
     std::scoped_lock storeLock(m_storeMutex);
     aLeases = m_store.Beat();
-    m_renewal.Observe(std::chrono::duration<double>(tClock::now() - beforeBeat).count());
+    const tClock::duration beat = tClock::now() - beforeBeat;
+    m_renewal.Observe(std::chrono::duration<double>(beat).count());
+    if (beat > m_margin / 2)
+      m_services.log.Warning("", "cluster: a beat took " +
+                                     std::to_string(std::chrono::duration_cast<milliseconds>(beat).count()) +
+                                     " ms, near the margin of the lease");
     aRows = m_store.Channels();
     aNodes = m_store.Nodes();
   } catch (const std::exception& error) {
@@ -157,12 +162,18 @@ void cClusterMember::round() {
       if (m_bLeaving || m_held.contains(row.sChannel) || m_moving.contains(row.sChannel)) continue;
     }
     if (row.sOwner == m_config.sNode) {
-      // Ours already: handed over to this node, or held by it before a restart.
+      // Ours already: handed over to this node, held by it before a restart, or given up when
+      // the lease could not be renewed. Its last rows reach the record first, so that the
+      // record says where the stream is.
+      if (!m_services.asRunWriter.Flush(tClock::now() + m_margin / 4)) continue;
       take(row.sChannel, false);
       continue;
     }
     const bool bOwnerGone = row.sOwner && (!row.bLeased || row.bSessionEnded);
     if (row.sOwner && !bOwnerGone) continue;
+    // A server back from an outage longer than the lease: every lease has lapsed, but the owners
+    // are alive and come back to it. For a lease of time they alone may take their channels.
+    if (row.sOwner && row.bServerFresh) continue;
     // The first live node of the channel's order takes it; the others wait for it.
     for (const std::string& sNode : orderOf(row.sChannel)) {
       if (!asLive.contains(sNode) || (bOwnerGone && sNode == *row.sOwner)) continue;
@@ -219,12 +230,26 @@ void cClusterMember::take(const std::string& sChannel, bool bFromOther) {
 }
 
 void cClusterMember::giveUp(const std::string& sChannel, bool bCleanly, const std::string& sWhy) {
-  {
+  cChannel& channel = *m_channels.at(sChannel);
+  const auto forget = [&] {
     std::scoped_lock lock(m_mutex);
-    if (!m_held.erase(sChannel)) return;
     m_deadlines.erase(sChannel);
+    return m_held.erase(sChannel) > 0;
+  };
+  if (bCleanly) {
+    {
+      std::scoped_lock lock(m_mutex);
+      if (!m_held.contains(sChannel)) return;
+    }
+    // Still renewed while it waits for its module boundary, so that the fence does not cut the
+    // module short; then no longer.
+    channel.GiveUp(true);
+    forget();
+    channel.get_Fence().Shut();
+  } else {
+    if (!forget()) return;
+    channel.GiveUp(false);
   }
-  m_channels.at(sChannel)->GiveUp(bCleanly);
   m_services.log.Write(bCleanly ? IStreamerLogger::eStreamerLogLevel_INFO : IStreamerLogger::eStreamerLogLevel_WARNING,
                        sChannel, "off air here: " + sWhy);
 }
@@ -265,26 +290,38 @@ void cClusterMember::Leave(std::chrono::steady_clock::time_point deadline) {
     std::scoped_lock lock(m_mutex);
     m_bLeaving = true;
   }
-  Stop();
+  // The rounds go on renewing, taking nothing, until every channel is given up.
   std::map<std::string, cHeld> held;
   {
     std::scoped_lock lock(m_mutex);
     held = m_held;
   }
   {
-    // At a boundary each, all at once: a module period at most, however many channels.
+    // At a boundary each, all at once: a module period at most, however many channels; each
+    // released as soon as its stream end is in the record, so that the next node has the whole
+    // module period to come on air.
     std::vector<std::jthread> givers;
     for (const auto& [sChannel, entry] : held)
-      givers.emplace_back([this, sChannel] { m_channels.at(sChannel)->GiveUp(true); });
+      givers.emplace_back([this, deadline, sChannel = sChannel, nEpoch = entry.nEpoch] {
+        giveUp(sChannel, true, "the node stops");
+        if (!m_services.asRunWriter.Flush(std::min(deadline, tClock::now() + m_config.lease / 2)))
+          m_services.log.Warning(sChannel, "cluster: the stream end is not in the database; the next owner goes on from the record");
+        try {
+          std::scoped_lock storeLock(m_storeMutex);
+          m_store.Release(sChannel, nEpoch);
+        } catch (const std::exception& error) {
+          m_services.log.Warning(sChannel, std::string("cluster: cannot give the lease up (it lapses by itself): ") + error.what());
+        }
+      });
   }
+  Stop();
   if (!m_services.asRunWriter.Flush(deadline))
-    m_services.log.Warning("", "cluster: the last rows are not in the database; the next owners go on from the record");
+    m_services.log.Warning("", "cluster: the last rows are not in the database");
   try {
     std::scoped_lock storeLock(m_storeMutex);
-    for (const auto& [sChannel, entry] : held) m_store.Release(sChannel, entry.nEpoch);
     m_store.Leave();
   } catch (const std::exception& error) {
-    m_services.log.Warning("", std::string("cluster: cannot give the leases up (they lapse by themselves): ") + error.what());
+    m_services.log.Warning("", std::string("cluster: cannot leave (the node's heart stops by itself): ") + error.what());
   }
   std::scoped_lock lock(m_mutex);
   m_held.clear();

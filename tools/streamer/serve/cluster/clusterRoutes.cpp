@@ -48,6 +48,8 @@ bool answeredByOwner(const cApiContext& context, const std::string& sChannel, co
                         request.has_header("Content-Type") ? request.get_header_value("Content-Type") : "application/json")
           : client.Get(request.path, headers);
   if (!result) {
+    // A read is answered here, with what this node knows, rather than not at all.
+    if (request.method != "POST") return false;
     sendError(response, 503, "channel " + sChannel + " is owned by node " + owner->sNode + " (" + owner->sAdvertise +
                                  "), which does not answer: " + httplib::to_string(result.error()));
     return true;
