@@ -49,6 +49,8 @@
     "answers": {
       "channels": ["channels"],
       "asrun": ["entries"],
+      "cluster": ["node", "nodes"],
+      "cluster_node": ["node", "advertise", "last_seen", "live", "channels"],
       "error": ["error"]
     }
   } /* end wire-contract */;
