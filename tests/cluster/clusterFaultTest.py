@@ -202,11 +202,12 @@ def from_module_start(stream):
 class Site:
     """The cluster under test and what it sent."""
 
-    def __init__(self, streamer, folder, factor, helper):
+    def __init__(self, streamer, folder, factor, helper, channels=None):
+        self.channels = channels or CHANNELS
         self.factor = factor
         self.folder = folder
         self.postgres = Postgres(helper)
-        self.receivers = {name: Receiver() for name in CHANNELS}
+        self.receivers = {name: Receiver() for name in self.channels}
         for receiver in self.receivers.values():
             receiver.start()
         shared = os.path.join(folder, 'shared')
@@ -219,15 +220,15 @@ class Site:
             self.relays[node] = relay
             url = self.postgres.url.replace(f'127.0.0.1:{self.postgres.port}', f'127.0.0.1:{relay.port}')
             channels = []
-            for name, spec in CHANNELS.items():
+            for name, spec in self.channels.items():
                 scheme = 'rtp' if spec['rtp'] else 'udp'
                 channels.append({'name': name, 'backend': 'mpeg', 'header_xml': os.path.join(self.content, f'{PLAYTIME}.header.xml'),
                                  'psi': True, 'nodes': spec['nodes'],
                                  'output': f'{scheme}://127.0.0.1:{self.receivers[name].port}?localaddr={address}'})
             self.nodes[node] = Node(streamer, os.path.join(folder, node), node, channels, url, shared)
         self.row_start = 0.0  # where the checks of the fault under way begin
-        self.kills = {name: 0 for name in CHANNELS}  # owners killed inside or beside a module
-        self.stints_cut = {name: 0 for name in CHANNELS}  # stints that ended without a clean stop
+        self.kills = {name: 0 for name in self.channels}  # owners killed inside or beside a module
+        self.stints_cut = {name: 0 for name in self.channels}  # stints that ended without a clean stop
 
     def close(self):
         for node in self.nodes.values():
@@ -277,7 +278,7 @@ class Site:
 
     def modules(self, channel, since=0.0):
         """The modules on air since `since`, from the first that begins after it."""
-        rtp = CHANNELS[channel]['rtp']
+        rtp = self.channels[channel]['rtp']
         return modules_on_air(from_module_start(stream_of(self.receivers[channel].taken(since), rtp)), BURST_PACKETS)
 
     def whole_modules(self, channel, since=0.0):
@@ -295,8 +296,25 @@ class Site:
         return [(int(module), node, int(epoch), due) for module, node, epoch, due in self.postgres.psql(
             f"SELECT module, node, epoch, due_utc FROM asrun WHERE channel = '{channel}' AND kind = 'DATA' ORDER BY id")]
 
-    def first_due_of_epoch(self, channel, epoch):
-        return next((utc_seconds(due) for _, _, row_epoch, due in self.rows(channel) if row_epoch == epoch), None)
+    def slot_after_record(self, channel, epoch, fallback):
+        """The slot of the module after the last one on the record before the epoch: where the
+        new owner's first module belongs on the play's grid."""
+        before = [due for _, _, row_epoch, due in self.rows(channel) if row_epoch < epoch]
+        return utc_seconds(before[-1]) + SLOT_S if before else fallback
+
+    def first_module_from(self, channel, node, since):
+        """The instant of the first datagram since `since` from the node that begins a module."""
+        rtp = self.channels[channel]['rtp']
+        for stamp, sender, payload in self.receivers[channel].taken(since):
+            if NODE_OF_ADDRESS[sender[0]] == node and from_module_start(stream_of([(stamp, sender, payload)], rtp)):
+                return stamp
+        return None
+
+    def play(self, node, channel):
+        """A play asked of any node; a channel coming on air from its new owner answers 503 for a moment."""
+        body = {'dir': 'p', 'playtime': PLAYTIME, 'start_paused': False}
+        wait_until(lambda: node.post(f'/api/channels/{channel}/play', body).status_code == 200, f'{channel}: played',
+                   WAIT_S * self.factor)
 
     def pcap(self, channel, name, datagrams):
         return keep_pcap(self.folder, f'{channel}.{name}.pcap', datagrams, self.receivers[channel].port)
@@ -424,11 +442,14 @@ def fault_kill(site, channel, moment):
     first = takeover_after(site, channel, owner, killed, 'the kill')
     new_owner = site.sending_node(channel, first)
     epoch = site.nodes[new_owner].status(channel)['epoch']
-    wait_until(lambda: site.first_due_of_epoch(channel, epoch), f'{channel}: the new owner\'s first row', WAIT_S * site.factor)
-    due = site.first_due_of_epoch(channel, epoch)
-    note(f'{channel}: node {owner} killed ({moment}); back after {first - killed:.3f} s, its slot {due - killed:+.3f} s')
-    check(first <= max(killed + 0.5, due) + 0.15 * site.factor,
-          f'{channel}: the new owner sent {first - killed:.3f} s after the kill, its slot {due - killed:+.3f} s')
+    first_module = wait_until(lambda: site.first_module_from(channel, new_owner, killed), f'{channel}: a module from {new_owner}',
+                              WAIT_S * site.factor)
+    slot = site.slot_after_record(channel, epoch, killed)
+    note(f'{channel}: node {owner} killed ({moment}); node {new_owner} on air after {first - killed:.3f} s, its first '
+         f'module after {first_module - killed:.3f} s, its slot {slot - killed:+.3f} s')
+    check(first_module <= max(killed + 0.5, slot) + 0.15 * site.factor,
+          f'{channel}: the first module of the new owner left {first_module - killed:.3f} s after the kill, its slot at '
+          f'{slot - killed:+.3f} s')
     site.wait_modules(channel, 2, first, 'modules from the new owner')
     restart(site, owner)
     check(channel not in site.owned_by(owner), f'{channel}: node {owner}, back, took the channel from a healthy owner')
@@ -609,7 +630,7 @@ def main():
             if site.recorded_owner(name) != spec['nodes'][0]:
                 entry.operate(name, 'move', {'node': spec['nodes'][0]})
         for n, name in enumerate(CHANNELS):
-            list(site.nodes.values())[n % 3].play(name, 'p', PLAYTIME)
+            site.play(list(site.nodes.values())[n % 3], name)
         for name in CHANNELS:
             site.wait_modules(name, 2, 0, 'on air')
         for name, spec in CHANNELS.items():

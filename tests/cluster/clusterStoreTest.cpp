@@ -124,13 +124,17 @@ TEST_F(clusterStoreTest, AnOwnersEndedSessionFreesItsChannelsAtOnceButAServerRes
   // A server restart ends every session: the owner's tells nothing, and its lease still decides.
   s_pServer->Stop();
   s_pServer->Start();
-  EXPECT_THROW(pA->Beat(), Tool::cAsRunDatabaseError);  // its connection went with the server
-  EXPECT_EQ(pA->Beat().size(), 2u);                     // and is made again
-  EXPECT_THROW(pB->Beat(), Tool::cAsRunDatabaseError);
+  EXPECT_THROW(pB->Beat(), Tool::cAsRunDatabaseError);  // its connection went with the server
+  for (const auto& row : pB->Channels()) {
+    EXPECT_FALSE(row.bSessionEnded) << row.sChannel;
+    EXPECT_TRUE(row.bOwnerComingBack) << row.sChannel;
+  }
+  EXPECT_THROW(pA->Beat(), Tool::cAsRunDatabaseError);
+  EXPECT_EQ(pA->Beat().size(), 2u);  // the connection made again, a renews
   EXPECT_FALSE(pB->Take("news"));
   for (const auto& row : pB->Channels()) {
     EXPECT_FALSE(row.bSessionEnded) << row.sChannel;
-    EXPECT_TRUE(row.bServerFresh) << row.sChannel;
+    EXPECT_FALSE(row.bOwnerComingBack) << row.sChannel << ": a renewed since the restart";
   }
   // The owner's process gone: its session ends, and b takes at once, well inside the lease.
   pA.reset();

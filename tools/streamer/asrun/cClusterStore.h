@@ -23,7 +23,7 @@ struct cClusterChannelRow {
   int64_t nTakeovers = 0;
   bool bLeased = false;        // its lease runs, by the server's clock
   bool bSessionEnded = false;  // its owner's session ended while the server ran: the owner died
-  bool bServerFresh = false;   // the server started less than a lease ago
+  bool bOwnerComingBack = false;  // the server started less than a lease ago, and the owner has not renewed since
 };
 
 struct cClusterNodeRow {

@@ -53,14 +53,15 @@ inline constexpr std::string_view kBeat =
 
 // What every node sees of a channel: its owner and epoch, whether its lease still runs, and
 // whether its owner's session ended while this server ran (a server that restarted since ended
-// every session, and says nothing of the owner's process). A server that started less than a
-// lease ago ($1 ms) is fresh: its owners are still coming back to it.
+// every session, and says nothing of the owner's process). An owner that has not renewed since
+// the server started less than a lease ago ($1 ms) is still coming back to it.
 inline constexpr std::string_view kChannels =
     "SELECT c.channel, c.owner, c.epoch, c.takeovers,"
     " (c.lease_until IS NOT NULL AND c.lease_until > clock_timestamp()) AS leased,"
     " (c.owner_pid IS NOT NULL AND c.renewed_at > pg_postmaster_start_time()"
     " AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = c.owner_pid)) AS session_ended,"
-    " pg_postmaster_start_time() > clock_timestamp() - $1::integer * interval '1 millisecond' AS server_fresh"
+    " (pg_postmaster_start_time() > clock_timestamp() - $1::integer * interval '1 millisecond'"
+    " AND (c.renewed_at IS NULL OR c.renewed_at < pg_postmaster_start_time())) AS owner_coming_back"
     " FROM cluster_channel c ORDER BY c.channel";
 
 inline constexpr std::string_view kNodes =

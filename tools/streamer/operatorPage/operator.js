@@ -678,6 +678,8 @@
         }
         entry.status.owner = wireEvent.node;
         entry.status.epoch = wireEvent.epoch;
+        // Its status is the new owner's now, which this node asks for.
+        scheduleRefreshOne(entry);
         break;
       default:
         break;

@@ -168,8 +168,10 @@ void handleOperatorPage(const cApiContext&, const httplib::Request& request, htt
   response.set_content(std::string(asset->sBytes), std::string(asset->sContentType));
 }
 
-void handleChannels(const cApiContext& context, const httplib::Request&, httplib::Response& response) {
-  sendJson(response, 200, cChannelList{everyStatus(context)});
+void handleChannels(const cApiContext& context, const httplib::Request& request, httplib::Response& response) {
+  nlohmann::json list = cChannelList{everyStatus(context)};
+  Cluster::putOwnersStatuses(context, request, list);
+  sendJson(response, 200, list);
 }
 
 void handleChannelStatus(const cApiContext& context, const httplib::Request& request, httplib::Response& response) {

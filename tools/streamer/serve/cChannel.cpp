@@ -258,9 +258,10 @@ void cChannel::TakeOver(int64_t nEpoch, const std::filesystem::path& contentRoot
   }
   m_nClusterEpoch.store(nEpoch);
   if (!kept) return;
-  // A node that takes a channel a moment after its slot (the owner died just before it) still
-  // sends that slot's module, at once, rather than a whole period later.
-  constexpr std::chrono::milliseconds kLateGrace{kModulePeriodMs / 2};
+  // A node that takes a channel after its slot still sends that slot's module, at once, rather than
+  // a whole period later: the owner died just before the slot, or its last module's row (written
+  // a moment after the module left) died with it.
+  constexpr std::chrono::milliseconds kLateGrace{kModulePeriodMs};
   try {
     restore(*kept, kept->eState == ePlayState::eStopped ? std::filesystem::path(kept->sDir)
                                                         : cContentRoot(contentRoot).ResolveDirectory(kept->sDir),

@@ -173,7 +173,7 @@ void cClusterMember::round() {
     if (row.sOwner && !bOwnerGone) continue;
     // A server back from an outage longer than the lease: every lease has lapsed, but the owners
     // are alive and come back to it. For a lease of time they alone may take their channels.
-    if (row.sOwner && row.bServerFresh) continue;
+    if (row.sOwner && row.bOwnerComingBack) continue;
     // The first live node of the channel's order takes it; the others wait for it.
     for (const std::string& sNode : orderOf(row.sChannel)) {
       if (!asLive.contains(sNode) || (bOwnerGone && sNode == *row.sOwner)) continue;
@@ -224,6 +224,10 @@ void cClusterMember::take(const std::string& sChannel, bool bFromOther) {
       // The lease lapses by itself.
     }
     return;
+  }
+  {
+    std::scoped_lock lock(m_mutex);
+    if (const auto held = m_held.find(sChannel); held != m_held.end()) held->second.bOnAir = true;
   }
   m_services.log.Info(sChannel, std::string(bFromOther ? "took the channel over" : "owns the channel") + ", epoch " +
                                     std::to_string(*nEpoch));
@@ -335,10 +339,7 @@ std::optional<cOwnerView> cClusterMember::OwnerOf(const std::string& sChannel) c
   if (row == m_aChannels.end() || !row->sOwner) return std::nullopt;
   cOwnerView owner{*row->sOwner, "", row->nEpoch, false};
   const auto held = m_held.find(sChannel);
-  if (held != m_held.end()) {
-    owner = cOwnerView{m_config.sNode, m_config.sAdvertise, held->second.nEpoch, true};
-    return owner;
-  }
+  if (held != m_held.end()) return cOwnerView{m_config.sNode, m_config.sAdvertise, held->second.nEpoch, held->second.bOnAir};
   for (const cClusterNodeRow& node : m_aNodes)
     if (node.sNode == owner.sNode) owner.sAdvertise = node.sAdvertise;
   return owner;
@@ -406,6 +407,15 @@ void cClusterMember::Move(const std::string& sChannel, const std::string& sNode)
     throw cRequestError(503, std::string("off air here, but the hand-over failed (the lease lapses by itself): ") + error.what());
   }
   if (!nNew) throw cRequestError(409, "channel " + sChannel + " was taken by another node meanwhile");
+  {
+    // Calls for the channel go to its new owner from now on, not at this node's next read.
+    std::scoped_lock lock(m_mutex);
+    for (cClusterChannelRow& row : m_aChannels)
+      if (row.sChannel == sChannel) {
+        row.sOwner = sNode;
+        row.nEpoch = *nNew;
+      }
+  }
   m_channels.at(sChannel)->set_Owner(sNode, *nNew);
   m_services.events.Publish(cOwnerEvent{cWireName(sChannel), cWireName(sNode), *nNew});
   m_services.log.Info(sChannel, "handed over to node " + sNode + ", epoch " + std::to_string(*nNew));

@@ -26,7 +26,7 @@ struct cOwnerView {
   std::string sNode;
   std::string sAdvertise;  // empty when the node is not known
   int64_t nEpoch = 0;
-  bool bHere = false;      // this node owns it and is on air with it
+  bool bHere = false;      // this node owns it and is on air with it: its calls are carried out here
 };
 
 struct cNodeView {
@@ -90,6 +90,7 @@ private:
   struct cHeld {
     int64_t nEpoch = 0;
     bool bFenced = true;  // false for a channel only this node may own
+    bool bOnAir = false;  // put on air: control calls are carried out here from then on
   };
 
   void run(std::stop_token stopToken);

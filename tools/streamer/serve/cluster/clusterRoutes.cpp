@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <future>
+#include <map>
+#include <vector>
+
 #include "tools/streamer/serve/cApiRequest.h"
 #include "tools/streamer/serve/cRequestError.h"
 #include "tools/streamer/serve/cluster/cClusterMember.h"
@@ -29,11 +33,22 @@ void sendError(httplib::Response& response, int nStatus, std::string_view sReaso
 
 bool answeredByOwner(const cApiContext& context, const std::string& sChannel, const httplib::Request& request,
                      httplib::Response& response, std::chrono::milliseconds readTimeout) {
-  if (!context.pCluster || request.has_header(kForwardedBy) || !context.channels.contains(sChannel)) return false;
+  if (!context.pCluster || !context.channels.contains(sChannel)) return false;
+  const bool bControl = request.method == "POST";
   const std::optional<cOwnerView> owner = context.pCluster->OwnerOf(sChannel);
-  if (!owner || owner->bHere || owner->sNode == context.pCluster->get_Node()) return false;
-  if (owner->sAdvertise.empty()) {
-    sendError(response, 503, "channel " + sChannel + " is owned by node " + owner->sNode + ", whose address is not known");
+  if (owner && owner->bHere) return false;
+  // Elsewhere, or coming on air here: a read is answered with what this node knows, a control
+  // call only by the node on air with the channel, never by a standby.
+  const bool bNowhereElse = !owner || owner->sNode == context.pCluster->get_Node() || owner->sAdvertise.empty() ||
+                            request.has_header(kForwardedBy);
+  if (bNowhereElse) {
+    if (!bControl) return false;
+    sendError(response, 503,
+              !owner ? "channel " + sChannel + " is on air from no node at the moment; try again"
+              : owner->sNode == context.pCluster->get_Node()
+                  ? "channel " + sChannel + " is coming on air from node " + owner->sNode + "; try again in a moment"
+                  : "channel " + sChannel + " is not on air from node " + context.pCluster->get_Node() + ", but from node " +
+                        owner->sNode + "; try again there");
     return true;
   }
   httplib::Client client(owner->sAdvertise);
@@ -49,7 +64,7 @@ bool answeredByOwner(const cApiContext& context, const std::string& sChannel, co
           : client.Get(request.path, headers);
   if (!result) {
     // A read is answered here, with what this node knows, rather than not at all.
-    if (request.method != "POST") return false;
+    if (!bControl) return false;
     sendError(response, 503, "channel " + sChannel + " is owned by node " + owner->sNode + " (" + owner->sAdvertise +
                                  "), which does not answer: " + httplib::to_string(result.error()));
     return true;
@@ -58,6 +73,36 @@ bool answeredByOwner(const cApiContext& context, const std::string& sChannel, co
   response.set_content(result->body, result->has_header("Content-Type") ? result->get_header_value("Content-Type")
                                                                         : "application/json");
   return true;
+}
+
+void putOwnersStatuses(const cApiContext& context, const httplib::Request& request, nlohmann::json& list) {
+  if (!context.pCluster || request.has_header(kForwardedBy)) return;
+  std::map<std::string, std::string> advertiseOf;  // the owners elsewhere
+  for (const auto& [sName, pChannel] : context.channels)
+    if (const std::optional<cOwnerView> owner = context.pCluster->OwnerOf(sName))
+      if (!owner->bHere && owner->sNode != context.pCluster->get_Node() && !owner->sAdvertise.empty())
+        advertiseOf[owner->sNode] = owner->sAdvertise;
+  // All owners at once: a read answers within a second, however many nodes there are.
+  std::vector<std::pair<std::string, std::future<nlohmann::json>>> aAnswers;
+  for (const auto& [sNode, sAdvertise] : advertiseOf)
+    aAnswers.emplace_back(sNode, std::async(std::launch::async, [sAdvertise = sAdvertise, sMe = context.pCluster->get_Node()] {
+      httplib::Client client(sAdvertise);
+      client.set_connection_timeout(std::chrono::milliseconds(200));
+      client.set_read_timeout(std::chrono::milliseconds(600));
+      const httplib::Result result = client.Get("/api/channels", httplib::Headers{{kForwardedBy, sMe}});
+      if (!result || result->status != 200) return nlohmann::json();
+      return nlohmann::json::parse(result->body, nullptr, false);
+    }));
+  nlohmann::json& aChannels = list.at(std::string(Field::kChannels));
+  for (auto& [sNode, answer] : aAnswers) {
+    const nlohmann::json theirs = answer.get();
+    if (!theirs.is_object() || !theirs.contains(std::string(Field::kChannels))) continue;
+    for (const nlohmann::json& status : theirs.at(std::string(Field::kChannels))) {
+      if (!status.is_object() || status.value(std::string(Field::kOwner), std::string()) != sNode) continue;
+      for (nlohmann::json& mine : aChannels)
+        if (mine.at(std::string(Field::kName)) == status.at(std::string(Field::kName))) mine = status;
+    }
+  }
 }
 
 void handleCluster(const cApiContext& context, const httplib::Request&, httplib::Response& response) {
