@@ -31,8 +31,8 @@ import time
 
 from capture import Receiver, continuity_drops, keep_pcap, rtp_sequence, rtp_streams, sequence_breaks
 from onair import MADE_PID, PACKET, check_continuous, modules_on_air, utc_seconds
-from serveharness import (WAIT_S, Failure, Serve, check, make_production, note, run_test, scratch_folder, skip,
-                          wait_until)
+from serveharness import (WAIT_S, Failure, Serve, check, free_port, make_production, note, run_test, scratch_folder,
+                          skip, wait_until)
 
 LEASE_MS = 2500
 LEASE_S = LEASE_MS / 1000
@@ -588,6 +588,23 @@ def fault_rolling_restart(site, channel):
         check_window(site, name, since, 'rolling-restart', drops_per_pid=0, rtp_breaks=0, repeats=0)
 
 
+def refused_with_other_settings(site, streamer):
+    """A fourth node whose settings for a channel differ from those the running nodes have is
+    refused at start, in one line naming the channel and the key."""
+    a = site.nodes['a']
+    channels = [dict(channel) for channel in a.channels]
+    channels[2]['psi'] = False
+    odd = Node(streamer, os.path.join(site.folder, 'd'), 'd', channels, a.database, a.service['content_root'])
+    odd.port = free_port()
+    odd.write_config()
+    started = subprocess.run([streamer, 'serve', '--config', odd.config], capture_output=True, text=True,
+                             timeout=WAIT_S * site.factor, check=False)
+    lines = started.stderr.strip().splitlines()
+    check(started.returncode == 1 and len(lines) == 1 and
+          lines[0].startswith('streamer: channel ch3: psi is false here, but true on the cluster\'s record'),
+          f'a node with other settings: exit code {started.returncode}, {started.stderr.strip()!r}')
+
+
 FAULTS = [
     # name, what it does, whether the sanitizer builds run it too
     ('move', lambda site: fault_move(site, 'ch1'), True),
@@ -636,6 +653,7 @@ def main():
         for name, spec in CHANNELS.items():
             check(site.sending_node(name, time.time() - 1) == spec['nodes'][0],
                   f'{name}: on air from {site.sending_node(name, time.time() - 1)}, not {spec["nodes"][0]}')
+        refused_with_other_settings(site, args.streamer)
         failures = []
         for name, fault, _ in rows:
             note(f'fault {name}')
