@@ -373,7 +373,7 @@ def check_one_sender_at_a_time(site, channel):
 def check_record_matches_air(site, channel):
     """The as-run record, row by row, is what the receiver got: each whole data module with the
     node that sent it, each stint under one epoch, the epochs growing. A module on air may lack
-    its row only where its node stopped uncleanly and the next owner sent it again."""
+    its row only where its node stopped uncleanly, once for each such stop."""
     rtp = CHANNELS[channel]['rtp']
     aired = []  # (module, node)
     runs = []
@@ -393,9 +393,10 @@ def check_record_matches_air(site, channel):
         if n_row < len(on_record) and on_record[n_row] == (module, node):
             n_row += 1
             continue
-        # Sent, but its row refused by the fence or lost with its process; the next owner sends it again.
+        # Sent, but its row refused by the fence or lost with its process: the next owner sends it
+        # again, or (a held play put back where it was kept) goes on after it.
         missing += 1
-        check(n_row < len(on_record) and on_record[n_row][0] == module,
+        check(n_row < len(on_record) and on_record[n_row][0] in (module, module + 1),
               f'{channel}: module {module} from node {node} on air is not on the record (next row {on_record[n_row:n_row + 1]})')
     check(n_row == len(on_record) or n_row >= len(on_record) - 1,
           f'{channel}: rows {on_record[n_row:n_row + 3]} name modules the receiver did not get whole')

@@ -133,15 +133,16 @@ cChannelMetrics cChannel::Metrics() const {
 // ---- the core's events ----
 
 void cChannel::OnModuleOnAir(const cModuleOnAir& module, const cStreamPosition& position) {
+  // A module the fence held back never went on air from here: it has no row.
+  if (m_pCore->get_Output().get_Fence().Admits())
+    m_services.asRunWriter.Push(m_sName, module, asRunProgressOf(position),
+                                cAsRunFence{m_sClusterNode, m_nClusterEpoch.load()});
+  // After its row: a channel given up at this boundary keeps its stream end after it.
   {
     std::scoped_lock lock(m_boundaryMutex);
     ++m_nModulesLeft;
   }
   m_boundary.notify_all();
-  // A module the fence held back never went on air from here: it has no row.
-  if (!m_pCore->get_Output().get_Fence().Admits()) return;
-  m_services.asRunWriter.Push(m_sName, module, asRunProgressOf(position),
-                              cAsRunFence{m_sClusterNode, m_nClusterEpoch.load()});
   // From the module's first packet, which leaves at its slot; the bursts after it are the pacing.
   m_lateness.Observe(std::chrono::duration<double>(position.dtFirstPacket.value_or(module.dtSent) - module.dtDue).count());
   m_services.events.Publish(cModuleEvent{cWireName(m_sName), module.nPlaytimeId, module.nDataModule, module.eKind,
