@@ -30,9 +30,9 @@ import threading
 import time
 
 from capture import Receiver, continuity_drops, keep_pcap, rtp_sequence, rtp_streams, sequence_breaks
-from onair import MADE_PID, PACKET, check_continuous, modules_on_air, utc_seconds
-from serveharness import (WAIT_S, Failure, Serve, check, free_port, make_production, note, run_test, scratch_folder,
-                          skip, wait_until)
+from onair import MADE_PID, PACKET, modules_on_air, utc_seconds
+from serveharness import (WAIT_S, EventStream, Failure, Serve, check, free_port, make_production, note, run_test,
+                          scratch_folder, skip, wait_until)
 
 LEASE_MS = 2500
 LEASE_S = LEASE_MS / 1000
@@ -46,6 +46,10 @@ NODE_OF_ADDRESS = {address: node for node, address in NODES.items()}
 CHANNELS = {f'ch{n}': {'rtp': n % 2 == 1, 'nodes': [list(NODES)[(n - 1 + k) % 3] for k in range(3)]}
             for n in range(1, 7)}
 PIDS = 3  # data, PAT, PMT: at most one continuity error each where an owner died inside a module
+# A node cut off the database sends on until its fence shuts (its last renewal plus the lease, less
+# the margin) while its rows no longer reach the record: the module whose row was on its way at the
+# cut and the one sent after it go on air again from the next owner, which goes on from the record.
+CUT_UNRECORDED = 2
 
 
 # ---- the parts of the site: a database server, a relay per node, the receivers
@@ -228,7 +232,8 @@ class Site:
             self.nodes[node] = Node(streamer, os.path.join(folder, node), node, channels, url, shared)
         self.row_start = 0.0  # where the checks of the fault under way begin
         self.kills = {name: 0 for name in self.channels}  # owners killed inside or beside a module
-        self.stints_cut = {name: 0 for name in self.channels}  # stints that ended without a clean stop
+        # Modules that may have gone on air without reaching the record, at stints that ended uncleanly.
+        self.unrecorded = {name: 0 for name in self.channels}
 
     def close(self):
         for node in self.nodes.values():
@@ -320,6 +325,76 @@ class Site:
         return keep_pcap(self.folder, f'{channel}.{name}.pcap', datagrams, self.receivers[channel].port)
 
 
+# ---- what the nodes tell of an owner's change: events, metrics, answers
+
+def labelled_metric(node, name, label, value):
+    """The value of one series of a labelled metric on the node's /metrics, 0 when it has none yet."""
+    series = f'{name}{{{label}="{value}"}} '
+    return next((float(line[len(series):]) for line in node.metrics().splitlines() if line.startswith(series)), 0.0)
+
+
+def check_metrics_page(node):
+    """The node's /metrics as Prometheus reads it: promtool's lint finds nothing wrong."""
+    if shutil.which('promtool') is None:
+        return
+    linted = subprocess.run(['promtool', 'check', 'metrics'], input=node.metrics(), capture_output=True, text=True,
+                            timeout=WAIT_S, check=False)
+    check(linted.returncode == 0, f'node {node.name}: promtool check metrics: {linted.stdout}{linted.stderr}')
+
+
+class OwnerWatch:
+    """From the start of a fault: the events of every running node, and each node's count of
+    the channel's takeovers."""
+
+    def __init__(self, site, channel):
+        self.site = site
+        self.channel = channel
+        self.streams = {name: EventStream(node.url) for name, node in site.nodes.items() if node.alive()}
+        self.takeovers = {name: labelled_metric(node, 'streamer_cluster_takeovers_total', 'channel', channel)
+                          for name, node in site.nodes.items() if node.alive()}
+
+    def close(self):
+        for stream in self.streams.values():
+            stream.close()
+
+    def check_told(self, owner, epoch, taken_over, besides=()):
+        """Every node that ran throughout told the new owner and epoch in an owner event and in
+        the channel's status; the new owner counted a takeover where it took the channel from
+        an owner that could not hand it over, and only then."""
+        for name, stream in self.streams.items():
+            if name in besides:
+                continue
+            node = self.site.nodes[name]
+            wait_until(lambda s=stream: any(e['node'] == owner and e['epoch'] == epoch for e in s.of(self.channel, 'owner')),
+                       f'{self.channel}: node {name} tells owner {owner}, epoch {epoch}', WAIT_S * self.site.factor)
+            try:
+                wait_until(lambda n=node: (n.status(self.channel)['owner'], n.status(self.channel)['epoch']) == (owner, epoch),
+                           f'{self.channel}: node {name} has owner {owner}, epoch {epoch} in its status',
+                           WAIT_S * self.site.factor)
+            except Failure as failure:
+                status = node.status(self.channel)
+                raise Failure(f'{failure}: it has owner {status["owner"]}, epoch {status["epoch"]}') from failure
+            check_metrics_page(node)
+        counted = labelled_metric(self.site.nodes[owner], 'streamer_cluster_takeovers_total', 'channel', self.channel)
+        check(counted == self.takeovers.get(owner, 0.0) + (1 if taken_over else 0),
+              f'{self.channel}: node {owner} counts {counted} takeovers, {self.takeovers.get(owner, 0.0)} before')
+        owned = self.site.owned_by(owner)
+        wait_until(lambda: labelled_metric(self.site.nodes[owner], 'streamer_cluster_channels_owned', 'node', owner)
+                   == len(self.site.owned_by(owner)), f'node {owner}: streamer_cluster_channels_owned of {len(owned)}',
+                   WAIT_S * self.site.factor)
+
+
+def check_answered_by_owner(site, channel):
+    """A call the owner refuses is answered alike by every node: the owner's own answer."""
+    body = {'dir': 'p', 'playtime': PLAYTIME, 'start_paused': False}
+    answers = {name: node.request('POST', f'/api/channels/{channel}/play', body)
+               for name, node in site.nodes.items() if node.alive()}
+    owner = site.recorded_owner(channel)
+    check(answers[owner][0] == 409, f'{channel}: a second play at its owner {owner}: {answers[owner]}')
+    for name, answer in answers.items():
+        check(answer == answers[owner], f'{channel}: node {name} answers {answer}, its owner {owner} {answers[owner]}')
+
+
 # ---- the checks of one window of the stream
 
 def check_window(site, channel, since, what, drops_per_pid, rtp_breaks, repeats):
@@ -343,9 +418,20 @@ def check_window(site, channel, since, what, drops_per_pid, rtp_breaks, repeats)
         streams = rtp_streams(pcap, site.receivers[channel].port)
         check(len(streams) == 1, f'{channel} {what}: tshark sees RTP streams {streams}, not one')
     aired = [m.module for m in site.whole_modules(channel, since)]
-    twice = check_continuous(aired, f'{channel} {what}: data modules on air')
+    twice = check_in_order(aired, f'{channel} {what}: data modules on air')
     check(twice <= repeats, f'{channel} {what}: {twice} modules on air twice, at most {repeats}')
     return per_pid
+
+
+def check_in_order(modules, what):
+    """Data modules in air order: each the one after the one before, or, where an owner's last
+    modules did not reach the record, back to the first of those; none skipped. The count of
+    modules on air twice."""
+    repeats = 0
+    for before, after in zip(modules, modules[1:]):
+        check(after <= before + 1, f'{what}: module {after} follows {before}: skipped')
+        repeats += before + 1 - after
+    return repeats
 
 
 def check_no_gap(site, channel, since, until, what, longest):
@@ -389,19 +475,22 @@ def check_record_matches_air(site, channel):
     on_record = [(module, node) for module, node, _, _ in rows]
     missing = 0
     n_row = 0
+    first_missing = None  # of the modules in a row that have no row
     for module, node in aired:
         if n_row < len(on_record) and on_record[n_row] == (module, node):
             n_row += 1
+            first_missing = None
             continue
         # Sent, but its row refused by the fence or lost with its process: the next owner sends it
         # again, or (a held play put back where it was kept) goes on after it.
         missing += 1
-        check(n_row < len(on_record) and on_record[n_row][0] in (module, module + 1),
+        first_missing = module if first_missing is None else first_missing
+        check(n_row < len(on_record) and first_missing <= on_record[n_row][0] <= module + 1,
               f'{channel}: module {module} from node {node} on air is not on the record (next row {on_record[n_row:n_row + 1]})')
     check(n_row == len(on_record) or n_row >= len(on_record) - 1,
           f'{channel}: rows {on_record[n_row:n_row + 3]} name modules the receiver did not get whole')
-    check(missing <= site.stints_cut[channel], f'{channel}: {missing} modules on air have no row, '
-                                               f'more than the {site.stints_cut[channel]} stints that ended uncleanly')
+    check(missing <= site.unrecorded[channel], f'{channel}: {missing} modules on air have no row, more than the '
+                                               f'{site.unrecorded[channel]} the stints that ended uncleanly may leave')
     epochs = [epoch for _, _, epoch, _ in rows]
     check(epochs == sorted(epochs), f'{channel}: the epochs of the rows go back: {epochs}')
     nodes_by_epoch = {}
@@ -435,11 +524,12 @@ def fault_kill(site, channel, moment):
         time.sleep(random.uniform(0, SLOT_S))  # the moment of the kill, chosen at random
     since = site.row_start
     owned = site.owned_by(owner)
+    watch = OwnerWatch(site, channel)
     check(node.kill9() == -9, f'node {owner} did not die of SIGKILL')
     killed = time.time()
     for other in owned:
         site.kills[other] += 1
-        site.stints_cut[other] += 1
+        site.unrecorded[other] += 1
     first = takeover_after(site, channel, owner, killed, 'the kill')
     new_owner = site.sending_node(channel, first)
     epoch = site.nodes[new_owner].status(channel)['epoch']
@@ -452,8 +542,13 @@ def fault_kill(site, channel, moment):
           f'{channel}: the first module of the new owner left {first_module - killed:.3f} s after the kill, its slot at '
           f'{slot - killed:+.3f} s')
     site.wait_modules(channel, 2, first, 'modules from the new owner')
+    try:
+        watch.check_told(new_owner, epoch, taken_over=True, besides=(owner,))
+    finally:
+        watch.close()
     restart(site, owner)
     check(channel not in site.owned_by(owner), f'{channel}: node {owner}, back, took the channel from a healthy owner')
+    check_answered_by_owner(site, channel)
     check_window(site, channel, since, f'kill-{moment}', drops_per_pid=1, rtp_breaks=1, repeats=1)
 
 
@@ -471,7 +566,7 @@ def fault_kill_held(site, channel, operation):
     site.nodes[owner].kill9()
     for other in owned:
         site.kills[other] += 1
-        site.stints_cut[other] += 1
+        site.unrecorded[other] += 1
     restart_needed = owner
     wait_until(lambda: site.owner(channel) not in (None, owner), f'{channel}: a new owner', (LEASE_S + SLOT_S) * site.factor + WAIT_S)
     new_owner = site.owner(channel)
@@ -491,7 +586,7 @@ def fault_freeze(site, channel):
     node.process.send_signal(signal.SIGSTOP)
     frozen = time.time()
     for other in owned:
-        site.stints_cut[other] += 1
+        site.unrecorded[other] += 1
     try:
         first = takeover_after(site, channel, owner, frozen, 'SIGSTOP')
         note(f'{channel}: node {owner} frozen; back after {first - frozen:.3f} s')
@@ -516,7 +611,7 @@ def fault_cut(site, channel):
     site.relays[owner].cut()
     cut = time.time()
     for other in owned:
-        site.stints_cut[other] += 1
+        site.unrecorded[other] += CUT_UNRECORDED
     try:
         first = takeover_after(site, channel, owner, cut, 'the cut')
         note(f'{channel}: node {owner} cut off the database; back after {first - cut:.3f} s')
@@ -528,7 +623,7 @@ def fault_cut(site, channel):
     site.wait_live(owner)
     check(not site.owned_by(owner), f'node {owner}, reconnected, took back {site.owned_by(owner)}')
     site.wait_modules(channel, 2, time.time(), 'modules after the cut healed')
-    check_window(site, channel, since, 'cut', drops_per_pid=1, rtp_breaks=1, repeats=1)
+    check_window(site, channel, since, 'cut', drops_per_pid=1, rtp_breaks=1, repeats=CUT_UNRECORDED)
 
 
 def fault_outage(site, channel, lease_fraction):
@@ -543,7 +638,7 @@ def fault_outage(site, channel, lease_fraction):
             last = max((stamp for stamp, _, _ in site.receivers[name].taken(stopped)), default=stopped)
             check(last <= stopped + LEASE_S + 0.2 * site.factor,
                   f'{name}: still on air {last - stopped:.2f} s into an outage longer than the lease')
-            site.stints_cut[name] += 1
+            site.unrecorded[name] += 1
     site.postgres.start()
     back = time.time()
     for name in CHANNELS:
@@ -567,8 +662,16 @@ def fault_move(site, channel):
     since = site.row_start
     # Asked of a node that owns nothing of it: the owner carries it out.
     asked = next((n for n in site.nodes.values() if n.name not in (owner,) and n.alive()), site.nodes[target])
-    status = asked.operate(channel, 'move', {'node': target})
-    check(status['owner'] == target, f'{channel}: the move answers owner {status["owner"]}, not {target}')
+    check_answered_by_owner(site, channel)
+    epoch = site.nodes[owner].status(channel)['epoch']
+    watch = OwnerWatch(site, channel)
+    try:
+        status = asked.operate(channel, 'move', {'node': target})
+        check(status['owner'] == target and status['epoch'] == epoch + 1,
+              f'{channel}: the move answers owner {status["owner"]}, epoch {status["epoch"]}, not {target}, {epoch + 1}')
+        watch.check_told(target, epoch + 1, taken_over=False)
+    finally:
+        watch.close()
     site.wait_modules(channel, 3, time.time(), 'modules after the move')
     check(site.sending_node(channel, time.time() - 1) == target, f'{channel}: not on air from {target} after the move')
     check_no_gap(site, channel, since, time.time(), 'across the move', SLOT_S - 0.5)
@@ -664,25 +767,23 @@ def main():
             except Failure as failure:
                 failures.append(f'{name}: {failure}')
                 note(f'FAILED {name}: {failure}')
-        for name in CHANNELS:
-            for node in site.nodes.values():
-                if not node.alive():
-                    node.start(timeout=WAIT_S * args.factor)
-        # The last rows of every node in the record before it is read.
         for node in site.nodes.values():
-            wait_until(lambda n=node: n.metric('streamer_asrun_rows_pending') == 0, f'node {node.name}: rows written',
-                       WAIT_S * args.factor)
+            if not node.alive():
+                node.start(timeout=WAIT_S * args.factor)
+                site.wait_live(node.name)
+        # Every node stopped, one after the other, each handing its channels on at a boundary with
+        # its last rows written: the record is then complete for all that went on air.
+        for name, node in site.nodes.items():
+            check(node.terminate(timeout=WAIT_S * args.factor) == 0, f'node {name} did not stop cleanly:\n{node.log_tail()}')
         for name in CHANNELS:
             try:
                 check_one_sender_at_a_time(site, name)
                 check_record_matches_air(site, name)
-                repeats = check_continuous([m.module for m in site.whole_modules(name)], f'{name}: data modules on air')
-                check(repeats <= site.stints_cut[name], f'{name}: {repeats} modules twice over {site.stints_cut[name]} '
-                                                        'stints that ended uncleanly')
+                repeats = check_in_order([m.module for m in site.whole_modules(name)], f'{name}: data modules on air')
+                check(repeats <= site.unrecorded[name], f'{name}: {repeats} modules twice, at most {site.unrecorded[name]} '
+                                                        'at the stints that ended uncleanly')
             except Failure as failure:
                 failures.append(f'{name} overall: {failure}')
-        for name, node in site.nodes.items():
-            check(node.terminate() == 0, f'node {name} did not stop cleanly:\n{node.log_tail()}')
         check(not failures, '; '.join(failures))
     finally:
         site.close()

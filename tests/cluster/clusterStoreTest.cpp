@@ -154,7 +154,9 @@ TEST_F(clusterStoreTest, AHandOverAndAReleaseLeaveNoRoomForAThirdNode) {
   EXPECT_EQ(pA->HandOver("news", 1, "b"), 2);
   EXPECT_FALSE(pA->HandOver("news", 2, "c")) << "a no longer owns it";
   EXPECT_FALSE(pC->Take("news")) << "b's lease runs from the hand-over";
-  EXPECT_EQ(pB->Take("news"), 3);  // b takes up what is its own
+  EXPECT_TRUE(pB->Beat().empty()) << "a hand-over not yet taken up is no lease of b's to renew";
+  EXPECT_EQ(pB->Take("news"), 2) << "b takes up the epoch handed over to it";
+  EXPECT_EQ(pB->Take("news"), 3) << "taken again, by a process of b that restarted, under an epoch of its own";
   pB->Release("news", 3);
   EXPECT_EQ(pC->Take("news"), 4);
   EXPECT_EQ(pC->Channels()[0].nTakeovers, 0) << "a hand-over and a release are no takeovers";

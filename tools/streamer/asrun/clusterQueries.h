@@ -45,11 +45,12 @@ inline constexpr std::string_view kRecordSettings =
 
 // One beat, one statement (no lock is ever held across a pause of the client): the node's heart
 // and every lease it holds, renewed by the server's clock. The leases it still holds come back (a
-// channel taken meanwhile does not).
+// channel taken meanwhile does not). A hand-over not yet taken up runs on the lease it came with.
 inline constexpr std::string_view kBeat =
     "WITH heart AS (UPDATE cluster_node SET session_pid = pg_backend_pid(), last_seen = clock_timestamp()"
     " WHERE node = $1) UPDATE cluster_channel SET lease_until = clock_timestamp() + $2::integer * interval '1 millisecond',"
-    " owner_pid = pg_backend_pid(), renewed_at = clock_timestamp() WHERE owner = $1 RETURNING channel, epoch";
+    " owner_pid = pg_backend_pid(), renewed_at = clock_timestamp() WHERE owner = $1 AND renewed_at IS NOT NULL"
+    " RETURNING channel, epoch";
 
 // What every node sees of a channel: its owner and epoch, whether its lease still runs, and
 // whether its owner's session ended while this server ran (a server that restarted since ended
@@ -72,13 +73,16 @@ inline constexpr std::string_view kNodes =
 
 // The take, one statement: the channel's row locked (a row another node is taking is skipped,
 // not waited for), checked under the lock (free, ours, lapsed by the server's clock, or its owner's
-// session ended while the server ran), then the new epoch.
+// session ended while the server ran), then the new epoch. A channel handed over to this node and
+// not yet taken up (no renewal since) keeps the epoch of the hand-over, which no process has used:
+// one owner, one epoch.
 inline constexpr std::string_view kTake =
     "WITH takeable AS (SELECT c.channel FROM cluster_channel c WHERE c.channel = $1 AND (c.owner IS NULL OR c.owner = $2"
     " OR c.lease_until IS NULL OR c.lease_until <= clock_timestamp() OR (c.owner_pid IS NOT NULL"
     " AND c.renewed_at > pg_postmaster_start_time()"
     " AND NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = c.owner_pid))) FOR UPDATE SKIP LOCKED)"
-    " UPDATE cluster_channel t SET owner = $2, epoch = t.epoch + 1,"
+    " UPDATE cluster_channel t SET owner = $2,"
+    " epoch = t.epoch + CASE WHEN t.owner = $2 AND t.renewed_at IS NULL THEN 0 ELSE 1 END,"
     " lease_until = clock_timestamp() + $3::integer * interval '1 millisecond', owner_pid = pg_backend_pid(),"
     " renewed_at = clock_timestamp(), takeovers = t.takeovers + CASE WHEN t.owner IS NULL OR t.owner = $2 THEN 0 ELSE 1 END"
     " FROM takeable WHERE t.channel = takeable.channel RETURNING t.epoch";
