@@ -109,6 +109,22 @@ void PrintTo(const cBadConfig& bad, std::ostream* pOut) { *pOut << bad.sName; }
 
 
 const cBadConfig kBadConfigs[] = {
+    {"ClusterOnSqlite", "[service]\ncontent_root = \"content\"\n[cluster]\nnode = \"a\"\n",
+     ":3: cluster: needs service.database to be a postgresql:// URL"},
+    {"ClusterWithoutNode", "[service]\ncontent_root = \"content\"\ndatabase = \"postgresql://h/db\"\n[cluster]\nlease_ms = 3000\n",
+     ":4: cluster.node: missing"},
+    {"ClusterNodeName", "[service]\ncontent_root = \"content\"\ndatabase = \"postgresql://h/db\"\n[cluster]\nnode = \"Node A\"\n",
+     ":5: cluster.node: \"Node A\" is not 1-32 of a-z, 0-9 and -"},
+    {"ClusterLeaseTooShort", "[service]\ncontent_root = \"content\"\ndatabase = \"postgresql://h/db\"\n[cluster]\nnode = \"a\"\nlease_ms = 100\n",
+     ":6: cluster.lease_ms: must be from 500 to 600000"},
+    {"ClusterAdvertiseNoUrl", "[service]\ncontent_root = \"content\"\ndatabase = \"postgresql://h/db\"\n[cluster]\nnode = \"a\"\n"
+     "advertise = \"10.0.0.1:8080\"\n", ":6: cluster.advertise: \"10.0.0.1:8080\" is not http://HOST:PORT"},
+    {"ClusterUnknownKey", "[service]\ncontent_root = \"content\"\ndatabase = \"postgresql://h/db\"\n[cluster]\nnode = \"a\"\nlease = 3\n",
+     ":6: cluster.lease: unknown key"},
+    {"NodesWithoutCluster", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nnodes = [\"a\"]\n",
+     ":6: channel[0].nodes: applies with [cluster] only"},
+    {"NodesTwice", "[service]\ncontent_root = \"content\"\ndatabase = \"postgresql://h/db\"\n[cluster]\nnode = \"a\"\n"
+     "[[channel]]\nname = \"a\"\noutput = \"file:a\"\nnodes = [\"a\", \"a\"]\n", ":9: channel[0].nodes[1]: \"a\" is named twice"},
     {"UnknownServiceKey", "[service]\ncontent_root = \"content\"\nlisten_port = 80\n", ":3: service.listen_port: unknown key"},
     {"UnknownTopLevelKey", "[service]\ncontent_root = \"content\"\n[channels]\n", ":3: channels: unknown key"},
     {"UnknownChannelKey", "[service]\ncontent_root = \"content\"\n[[channel]]\nname = \"a\"\noutput = \"file:a\"\nbreak = 5\n",
@@ -276,6 +292,20 @@ TEST_F(serveConfigTest, TakesSrtRistAndTwoPathsWithTheirFilesRelativeToTheFile) 
   EXPECT_EQ(config.aChannels[2].sSecondOutput, "rtp://239.2.1.1:5000?ttl=4");
   EXPECT_EQ(config.aChannels[3].sOutput, "udp://127.0.0.1:5000");
   EXPECT_EQ(config.aChannels[3].sSecondOutput, "");
+}
+
+TEST_F(serveConfigTest, ReadsTheClusterWithItsDefaultsAndEachChannelsNodes) {
+  const cServeConfig config = loadServeConfig(
+      write("[service]\nlisten = \"127.0.0.1:8081\"\ncontent_root = \"content\"\ndatabase = \"postgresql://h/db\"\n"
+            "[[channel]]\nname = \"news\"\noutput = \"file:a\"\nnodes = [\"b\", \"a\"]\n"
+            "[[channel]]\nname = \"shop\"\noutput = \"file:b\"\n"
+            "[cluster]\nnode = \"a\"\n"));
+  ASSERT_TRUE(config.cluster);
+  EXPECT_EQ(config.cluster->sNode, "a");
+  EXPECT_EQ(config.cluster->lease, std::chrono::milliseconds(3000));
+  EXPECT_EQ(config.cluster->sAdvertise, "http://127.0.0.1:8081");
+  EXPECT_EQ(config.aChannels[0].asNodes, (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(config.aChannels[1].asNodes.empty());
 }
 
 class serveBadConfigTest : public serveConfigTest, public testing::WithParamInterface<cBadConfig> {};

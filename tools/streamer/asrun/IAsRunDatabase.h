@@ -30,7 +30,11 @@ public:
   virtual ~IAsRunDatabase() = default;
 
   // Writes the rows in one transaction, with the progress they make (progressOfRows): all of it or none.
+  // A row of a cluster's channel (its fence's epoch above 0) whose epoch is no longer the channel's
+  // is dropped in that transaction, with its progress, and counted: never tried again.
   virtual void Append(std::span<const cAsRunRow> aRows) = 0;
+  // The rows Append dropped that way; any thread.
+  virtual uint64_t get_FencedRows() const { return 0; }
   // The channel's newest nLimit rows, newest last.
   virtual std::vector<cAsRunRecord> Recent(std::string_view sChannel, int32_t nLimit) = 0;
   // The data module of the channel's newest row of that playtime sent at dtSince or later that

@@ -6,7 +6,8 @@
 
 namespace Brenlow::Streamer::Tool {
 
-void fillAsRunRow(cAsRunRow& row, std::string_view sChannel, const cModuleOnAir& module, const cAsRunProgress& progress) {
+void fillAsRunRow(cAsRunRow& row, std::string_view sChannel, const cModuleOnAir& module, const cAsRunProgress& progress,
+                  const cAsRunFence& fence) {
   row.sChannel.assign(sChannel);
   row.nPlaytime = module.nPlaytimeId;
   row.nModule = module.nDataModule;
@@ -17,6 +18,7 @@ void fillAsRunRow(cAsRunRow& row, std::string_view sChannel, const cModuleOnAir&
   row.bLiveData = module.bLiveData;
   row.progress = progress;
   row.bProgressOnly = false;
+  row.fence = fence;
 }
 
 cAsRunRow makeAsRunRow(std::string_view sChannel, const cModuleOnAir& module, const cAsRunProgress& progress) {

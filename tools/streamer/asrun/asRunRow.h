@@ -26,6 +26,13 @@ struct cAsRunProgress {
   bool operator==(const cAsRunProgress&) const = default;
 };
 
+// The node and the epoch a row of a cluster's channel is written under: the database takes it only
+// while that epoch is the channel's. sNode views the service's own name; epoch 0: no cluster.
+struct cAsRunFence {
+  std::string_view sNode;
+  int64_t nEpoch = 0;
+};
+
 // One module on air of one channel, as a send thread hands it over. sKind and sTrigger view the
 // library's static names (moduleKindName, triggerTypeName), so building one copies no text.
 struct cAsRunRow {
@@ -41,6 +48,7 @@ struct cAsRunRow {
   // No module went on air: where the stream stood when its channel stopped sending, kept with
   // the channel's progress (in order with its rows) and in no as-run row.
   bool bProgressOnly = false;
+  cAsRunFence fence{};
 };
 
 // Whether a row's module lies on its play's grid of slots (its due instant is a slot), rather
@@ -66,7 +74,7 @@ std::vector<cChannelProgress> progressOfRows(std::span<const cAsRunRow> aRows);
 // The row of a channel's module on air: filled in place (a writer's slot keeps its channel text's
 // room), or made.
 void fillAsRunRow(cAsRunRow& row, std::string_view sChannel, const cModuleOnAir& module,
-                  const cAsRunProgress& progress = {});
+                  const cAsRunProgress& progress = {}, const cAsRunFence& fence = {});
 cAsRunRow makeAsRunRow(std::string_view sChannel, const cModuleOnAir& module, const cAsRunProgress& progress = {});
 
 // One row as the database holds it; times are the stored text ("2024-05-01T12:00:00.123Z").

@@ -90,11 +90,33 @@ constexpr std::array<std::string_view, 8> kPostgresVersion3{
     "ALTER TABLE asrun ADD COLUMN IF NOT EXISTS epoch BIGINT",
 };
 
-constexpr std::array<cSchemaMigration, 3> kSqliteMigrations{
-    cSchemaMigration{1, kSqliteVersion1}, cSchemaMigration{2, kSqliteVersion2}, cSchemaMigration{3, kSqliteVersion3}};
-constexpr std::array<cSchemaMigration, 3> kPostgresMigrations{cSchemaMigration{1, kPostgresVersion1},
-                                                              cSchemaMigration{2, kPostgresVersion2},
-                                                              cSchemaMigration{3, kPostgresVersion3}};
+// Version 4: the cluster. A node's row tells who it is and whether its session and its heart
+// still beat (by the server's clock); a channel's row keeps the settings every node must share,
+// its owner, the epoch that grows at every change of owner, the lease by the server's clock and
+// the owner's session, so that its end is seen at once. SQLite, which has no cluster, gets the
+// same tables, empty.
+constexpr std::array<std::string_view, 2> kSqliteVersion4{
+    "CREATE TABLE IF NOT EXISTS cluster_node (node TEXT PRIMARY KEY, advertise TEXT NOT NULL, session_pid INTEGER,"
+    " last_seen TIMESTAMPTZ)",
+    "CREATE TABLE IF NOT EXISTS cluster_channel (channel TEXT PRIMARY KEY, settings TEXT NOT NULL, owner TEXT,"
+    " epoch BIGINT NOT NULL DEFAULT 0, lease_until TIMESTAMPTZ, owner_pid INTEGER, renewed_at TIMESTAMPTZ,"
+    " takeovers BIGINT NOT NULL DEFAULT 0)",
+};
+
+constexpr std::array<std::string_view, 2> kPostgresVersion4{
+    "CREATE TABLE IF NOT EXISTS cluster_node (node TEXT PRIMARY KEY, advertise TEXT NOT NULL, session_pid INTEGER,"
+    " last_seen TIMESTAMPTZ)",
+    "CREATE TABLE IF NOT EXISTS cluster_channel (channel TEXT PRIMARY KEY, settings TEXT NOT NULL, owner TEXT,"
+    " epoch BIGINT NOT NULL DEFAULT 0, lease_until TIMESTAMPTZ, owner_pid INTEGER, renewed_at TIMESTAMPTZ,"
+    " takeovers BIGINT NOT NULL DEFAULT 0)",
+};
+
+constexpr std::array<cSchemaMigration, 4> kSqliteMigrations{
+    cSchemaMigration{1, kSqliteVersion1}, cSchemaMigration{2, kSqliteVersion2}, cSchemaMigration{3, kSqliteVersion3},
+    cSchemaMigration{4, kSqliteVersion4}};
+constexpr std::array<cSchemaMigration, 4> kPostgresMigrations{
+    cSchemaMigration{1, kPostgresVersion1}, cSchemaMigration{2, kPostgresVersion2},
+    cSchemaMigration{3, kPostgresVersion3}, cSchemaMigration{4, kPostgresVersion4}};
 
 }  // namespace
 

@@ -69,8 +69,9 @@ bool cAsRunWriter::push(tFill fill) noexcept {
   return true;
 }
 
-bool cAsRunWriter::Push(std::string_view sChannel, const cModuleOnAir& module, const cAsRunProgress& progress) noexcept {
-  return push([&](cAsRunRow& slot) { fillAsRunRow(slot, sChannel, module, progress); });
+bool cAsRunWriter::Push(std::string_view sChannel, const cModuleOnAir& module, const cAsRunProgress& progress,
+                        const cAsRunFence& fence) noexcept {
+  return push([&](cAsRunRow& slot) { fillAsRunRow(slot, sChannel, module, progress, fence); });
 }
 
 bool cAsRunWriter::Push(const cAsRunRow& row) noexcept {
@@ -96,6 +97,7 @@ cAsRunWriterCounts cAsRunWriter::get_Counts() const {
   counts.nDropped = m_nDropped.load();
   counts.nDatabaseErrors = m_nDatabaseErrors.load();
   counts.bDatabaseUp = m_bDatabaseUp.load();
+  counts.nFenced = m_pDatabase->get_FencedRows();
   return counts;
 }
 

@@ -41,6 +41,7 @@ struct cAsRunWriterCounts {
   uint64_t nDropped = 0;         // lost beyond the memory bound
   uint64_t nDatabaseErrors = 0;  // failed writes
   uint64_t nRoom = 0;            // rows the memory holds now, up to the bound
+  uint64_t nFenced = 0;          // refused by the database: written under an epoch no longer the channel's
   bool bDatabaseUp = true;       // the last write or probe succeeded
 };
 
@@ -61,7 +62,8 @@ public:
   // From any thread, a send thread included: never waits for the database and allocates nothing
   // for channel names up to 32 characters, unless rows come faster than the writer makes room
   // for them during an outage. False when the row was dropped (memory bound reached).
-  bool Push(std::string_view sChannel, const cModuleOnAir& module, const cAsRunProgress& progress = {}) noexcept;
+  bool Push(std::string_view sChannel, const cModuleOnAir& module, const cAsRunProgress& progress = {},
+            const cAsRunFence& fence = {}) noexcept;
   bool Push(const cAsRunRow& row) noexcept;
 
   // Writes everything pending now; true when all of it is in the database by the deadline.

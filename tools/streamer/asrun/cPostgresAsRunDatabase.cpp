@@ -9,6 +9,7 @@
 
 #include "tools/streamer/asrun/asRunQueries.h"
 #include "tools/streamer/asrun/asRunSchema.h"
+#include "tools/streamer/asrun/clusterQueries.h"
 #include "tools/streamer/asrun/scheduleQueries.h"
 #include "tools/streamer/common/integerText.h"
 #include "tools/streamer/common/utcTimeText.h"
@@ -82,15 +83,14 @@ cHistoryRow historyRow(const PGresult* pResult, int nRow) {
                      text(pResult, nRow, 7)};
 }
 
-// The INSERT of kInsertRow for nRows rows: "... VALUES ($1, ..., $8), ($9, ...)".
-std::string insertStatement(size_t nRows) {
-  const std::string_view sInsert = AsRunQueries::kInsertRow;
+// The INSERT of sInsert for nRows rows: "... VALUES ($1, ..., $8), ($9, ...)".
+std::string insertStatement(std::string_view sInsert, int nParameters, size_t nRows) {
   std::string sSql(sInsert.substr(0, sInsert.find(" VALUES ")));
   sSql += " VALUES ";
   int nParameter = 1;
   for (size_t nRow = 0; nRow < nRows; ++nRow) {
     sSql += nRow == 0 ? "(" : ", (";
-    for (int nColumn = 0; nColumn < AsRunQueries::kInsertRowParameters; ++nColumn)
+    for (int nColumn = 0; nColumn < nParameters; ++nColumn)
       sSql += fmt::format(fmt::runtime(nColumn == 0 ? "${}" : ", ${}"), nParameter++);
     sSql += ")";
   }
@@ -135,9 +135,12 @@ void cPostgresAsRunDatabase::connectLocked() {
   if (m_pConnection && PQstatus(m_pConnection.get()) == CONNECTION_OK) return;
   // The URL's own settings win over these defaults: a stopped or unreachable server is a
   // failure within seconds, not a writer stuck in connect().
-  static constexpr std::array<const char*, 5> kKeys{"connect_timeout", "tcp_user_timeout", "application_name",
-                                                    "dbname", nullptr};
-  const std::array<const char*, 5> aValues{"5", "10000", "streamer serve", m_sUrl.c_str(), nullptr};
+  // A writer frozen inside a transaction (SIGSTOP, a cut) must not hold its locks for long: in a
+  // cluster they would keep the next owner from the channel's row.
+  static constexpr std::array<const char*, 6> kKeys{"connect_timeout", "tcp_user_timeout", "application_name",
+                                                    "options", "dbname", nullptr};
+  const std::array<const char*, 6> aValues{"5", "10000", "streamer serve", "-c idle_in_transaction_session_timeout=1000",
+                                           m_sUrl.c_str(), nullptr};
   m_pConnection.reset(PQconnectdbParams(kKeys.data(), aValues.data(), 1));
   if (!m_pConnection) throw cAsRunDatabaseError(fmt::format("as-run database {}: out of memory", m_sMaskedUrl));
   if (PQstatus(m_pConnection.get()) != CONNECTION_OK) fail("connect");
@@ -207,26 +210,55 @@ void cPostgresAsRunDatabase::Append(std::span<const cAsRunRow> aRows) {
   if (aRows.empty()) return;
   const std::lock_guard lock(m_mutex);
   cTransaction transaction(*this);
-  std::vector<const cAsRunRow*> apModules;
-  apModules.reserve(aRows.size());
-  for (const cAsRunRow& row : aRows)
-    if (!row.bProgressOnly) apModules.push_back(&row);
-  std::vector<std::string> aValues;
-  for (size_t nFirst = 0; nFirst < apModules.size(); nFirst += kRowsPerInsert) {
-    const auto aChunk = std::span(apModules).subspan(nFirst, std::min(kRowsPerInsert, apModules.size() - nFirst));
-    aValues.clear();
-    for (const cAsRunRow* pRow : aChunk) {
-      const cAsRunRow& row = *pRow;
-      aValues.push_back(row.sChannel);
-      aValues.push_back(std::to_string(row.nPlaytime));
-      aValues.push_back(std::to_string(row.nModule));
-      aValues.emplace_back(row.sKind);
-      aValues.emplace_back(row.sTrigger);
-      aValues.push_back(utcTimeText(row.dtDue));
-      aValues.push_back(utcTimeText(row.dtSent));
-      aValues.push_back(row.bLiveData ? "1" : "0");
+  // The fence: each cluster channel's epoch, read and locked once per batch.
+  std::vector<std::pair<std::string, int64_t>> aEpochs;
+  const auto fenced = [&](const cAsRunRow& row) {
+    if (row.fence.nEpoch <= 0) return false;
+    auto it = std::find_if(aEpochs.begin(), aEpochs.end(), [&](const auto& entry) { return entry.first == row.sChannel; });
+    if (it == aEpochs.end()) {
+      const tResult result = run(ClusterQueries::kFenceEpoch, {row.sChannel, std::string(row.fence.sNode)},
+                                 PGRES_TUPLES_OK, "read the channel's epoch");
+      aEpochs.emplace_back(row.sChannel, PQntuples(result.get()) == 0 ? -1 : number<int64_t>(result.get(), 0, 0));
+      it = std::prev(aEpochs.end());
     }
-    run(insertStatement(aChunk.size()), aValues, PGRES_COMMAND_OK, "write as-run rows");
+    return it->second != row.fence.nEpoch;
+  };
+  uint64_t nFenced = 0;
+  for (const cAsRunRow& row : aRows) nFenced += fenced(row) ? 1 : 0;
+  // Only a batch with refused rows is copied.
+  std::vector<cAsRunRow> aAccepted;
+  if (nFenced > 0) {
+    std::copy_if(aRows.begin(), aRows.end(), std::back_inserter(aAccepted), [&](const cAsRunRow& row) { return !fenced(row); });
+    aRows = aAccepted;
+  }
+  // Rows outside a cluster keep node and epoch NULL; a cluster's name theirs.
+  for (const bool bCluster : {false, true}) {
+    std::vector<const cAsRunRow*> apModules;
+    for (const cAsRunRow& row : aRows)
+      if (!row.bProgressOnly && (row.fence.nEpoch > 0) == bCluster) apModules.push_back(&row);
+    const std::string_view sInsert = bCluster ? ClusterQueries::kInsertRow : AsRunQueries::kInsertRow;
+    const int nParameters = bCluster ? ClusterQueries::kInsertRowParameters : AsRunQueries::kInsertRowParameters;
+    std::vector<std::string> aValues;
+    for (size_t nFirst = 0; nFirst < apModules.size(); nFirst += kRowsPerInsert) {
+      const auto aChunk = std::span(apModules).subspan(nFirst, std::min(kRowsPerInsert, apModules.size() - nFirst));
+      aValues.clear();
+      for (const cAsRunRow* pRow : aChunk) {
+        const cAsRunRow& row = *pRow;
+        aValues.push_back(row.sChannel);
+        aValues.push_back(std::to_string(row.nPlaytime));
+        aValues.push_back(std::to_string(row.nModule));
+        aValues.emplace_back(row.sKind);
+        aValues.emplace_back(row.sTrigger);
+        aValues.push_back(utcTimeText(row.dtDue));
+        aValues.push_back(utcTimeText(row.dtSent));
+        aValues.push_back(row.bLiveData ? "1" : "0");
+        if (bCluster) {
+          aValues.emplace_back(row.fence.sNode);
+          aValues.push_back(std::to_string(row.fence.nEpoch));
+        }
+      }
+      run(insertStatement(sInsert, nParameters, aChunk.size()), aValues, PGRES_COMMAND_OK, "write as-run rows");
+    }
   }
   for (const cChannelProgress& progress : progressOfRows(aRows)) {
     const cAsRunProgress& counters = progress.counters;
@@ -239,6 +271,7 @@ void cPostgresAsRunDatabase::Append(std::span<const cAsRunRow> aRows) {
         PGRES_COMMAND_OK, "keep the channel's progress");
   }
   transaction.Commit();
+  m_nFencedRows.fetch_add(nFenced);
 }
 
 std::vector<cAsRunRecord> cPostgresAsRunDatabase::Recent(std::string_view sChannel, int32_t nLimit) {

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -26,6 +27,7 @@ public:
   std::vector<cChannelPlay> LoadPlays() override;
   int32_t SchemaVersion() override;
   std::string Describe() const override { return m_sMaskedUrl; }
+  uint64_t get_FencedRows() const override { return m_nFencedRows.load(); }
 
   std::vector<cAsRunRecord> AsRunBetween(std::string_view sChannel, std::optional<tUtcTime> dtFrom,
                                          std::optional<tUtcTime> dtTo, int32_t nLimit) override;
@@ -70,6 +72,7 @@ private:
   const std::string m_sMaskedUrl;
   std::mutex m_mutex;  // one statement at a time on the connection
   std::unique_ptr<PGconn, cFinish> m_pConnection;
+  std::atomic<uint64_t> m_nFencedRows{0};
 };
 
 }  // namespace Brenlow::Streamer::Tool

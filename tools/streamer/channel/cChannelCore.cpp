@@ -398,7 +398,8 @@ void cChannelCore::Restore(const cChannelPlay& kept, const cRestartPoint& point)
             const tUtcTime dtNow = m_pLane->Now();
             tUtcTime dtDue = *point.dtLastDue + kQuantum;
             if (dtDue < dtNow) {
-              dtDue += ((dtNow - dtDue) / kQuantum + 1) * kQuantum;
+              // Within the grace (a takeover), the module the record misses goes at once.
+              if (dtNow - dtDue > point.lateGrace) dtDue += ((dtNow - dtDue) / kQuantum + 1) * kQuantum;
             } else if (dtDue > dtNow + kQuantum) {
               // The clock went back since the record: its old grid would hold the channel off air
               // for as long, so the play goes on at once, on a grid from now.
@@ -607,6 +608,23 @@ void cChannelCore::Shutdown() {
   });
   if (nTicket != 0) done.wait();
   m_pLane->Close();
+}
+
+void cChannelCore::Release() {
+  auto pDone = std::make_shared<std::promise<void>>();
+  std::future<void> done = pDone->get_future();
+  const uint64_t nTicket = m_pLane->Post([this, pDone] {
+    if (!m_bClosing) {
+      try {
+        stop(true);
+      } catch (const std::exception& error) {
+        line(eLevel::eStreamerLogLevel_FAILURE, std::string("stop at release failed: ") + error.what());
+      }
+      closeOutput(true);
+    }
+    pDone->set_value();
+  });
+  if (nTicket != 0) done.wait();
 }
 
 void cChannelCore::pause(bool bAutomation) {

@@ -28,6 +28,9 @@ struct cRestartPoint {
   std::optional<tUtcTime> dtLastDue;   // that module's slot: the play's grid goes on from it
   std::optional<int32_t> nDataContinuity;
   std::optional<cStreamContinuity> stream{};  // the PSI and RTP counters to go on from
+  // A slot past by no more than this still goes, at once: a cluster node that takes a channel a
+  // moment after its slot sends the module then, not a whole module later.
+  std::chrono::milliseconds lateGrace{0};
 };
 
 // One channel on air, the same for `play` and every channel of `serve`: a streamer per play (so
@@ -81,6 +84,10 @@ public:
 
   // Stops the play for a shutdown, keeping the kept play as it is, and takes no call after it.
   void Shutdown();
+  // Takes the play off air, keeping the kept play as it is, and closes the target; unlike
+  // Shutdown the channel takes calls and a Restore after it (a cluster node that gave it up).
+  // Waits like Call.
+  void Release();
 
 private:
   struct cPlay;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "tools/streamer/channel/cFencedPacketWriter.h"
 #include "tools/streamer/output/outputWriters.h"
 
 namespace Brenlow::Streamer::Tool {
@@ -44,7 +45,9 @@ std::shared_ptr<cClock> cChannelOutput::Open(const cTransportDescription& descri
   }
   if (!pWriter) {
     const cOutputTarget target = cOutputTarget::Parse(options.sTarget);
-    pWriter = openPacketWriter(options, target, static_cast<size_t>(transportUnitSize(m_eKind)), m_pStreamClock->Now(), m_warn);
+    pWriter = std::make_shared<cFencedPacketWriter>(
+        openPacketWriter(options, target, static_cast<size_t>(transportUnitSize(m_eKind)), m_pStreamClock->Now(), m_warn),
+        m_pFence);
   }
   auto pStage = std::make_shared<cOutputStage>(options, m_eKind, description, m_pStreamClock, m_warn, pWriter);
   std::shared_ptr<cClock> pClock = pStage->get_SenderClock();

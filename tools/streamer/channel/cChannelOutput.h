@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Streamer/Streamer.h"
+#include "tools/streamer/channel/cSendFence.h"
 #include "tools/streamer/common/backendKind.h"
 #include "tools/streamer/output/IPacketWriter.h"
 #include "tools/streamer/output/cOutputStage.h"
@@ -48,6 +49,10 @@ public:
   // Where the stream stands: what the next play, a restart or another node goes on from.
   cStreamContinuity Continuity() const;
 
+  // Shut, the channel's packets no longer leave (a cluster node that may have lost the channel).
+  cSendFence& get_Fence() noexcept { return *m_pFence; }
+  const cSendFence& get_Fence() const noexcept { return *m_pFence; }
+
   const std::string& Describe() const noexcept { return m_sDescription; }
   bool get_IsNetwork() const { return cOutputTarget::Parse(m_options.sTarget).IsNetwork(); }
   uint64_t get_SendErrors() const;
@@ -71,6 +76,7 @@ private:
   const std::string m_sDescription;
   const tWarn m_warn;
   const std::shared_ptr<cClock> m_pStreamClock;
+  const std::shared_ptr<cSendFence> m_pFence = std::make_shared<cSendFence>();
 
   mutable std::mutex m_mutex;
   std::shared_ptr<IPacketWriter> m_pWriter;  // guarded by m_mutex; the stage's while it is open

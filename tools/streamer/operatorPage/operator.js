@@ -18,6 +18,8 @@
   const BACK_MARK_MS = 10000;
   const STOP_CONFIRM_MS = 4000;
   const RENDER_DELAY_MS = 30;
+  // How long a takeover of a channel by another node stays marked.
+  const TAKEOVER_MARK_MS = 60000;
   const ASRUN_FOLLOW_DELAY_MS = 400;
   // Lateness runs from a module's slot to the end of its hand-over, so a paced MPEG-2 module is
   // always some hundred ms late; later than a whole module period means the schedule slipped.
@@ -47,6 +49,8 @@
     "answers": {
       "channels": ["channels"],
       "asrun": ["entries"],
+      "cluster": ["node", "nodes"],
+      "cluster_node": ["node", "advertise", "last_seen", "live", "channels"],
       "error": ["error"]
     }
   } /* end wire-contract */;
@@ -402,6 +406,13 @@
     const failure = text(status.failure);
     setPathText(fields.failure, failure);
     entry.failureRow.hidden = !failure;
+    // In a cluster: the owner, and a takeover marked for a while after an owner event.
+    const owner = text(status.owner);
+    const ownerRow = entry.card.querySelector('[data-row="owner"]');
+    ownerRow.hidden = !owner;
+    fields.owner.textContent = owner ? `node ${owner}, epoch ${status.epoch ?? '–'}` : '';
+    fields.owner.classList.toggle('takeover', entry.takenOverAt !== undefined && Date.now() - entry.takenOverAt < TAKEOVER_MARK_MS);
+    fields.owner.title = entry.takenOverFrom ? `taken over from node ${entry.takenOverFrom}` : '';
     // A live pause under way shows at once, until its pause module is on air (a hiding one) or
     // the service has answered (one that does not hide); the status says while it holds.
     const livePause = fields.live_pause;
@@ -660,8 +671,15 @@
         scheduleRefreshOne(entry);
         break;
       case 'owner':
+        if (text(entry.status.owner) && entry.status.owner !== wireEvent.node) {
+          entry.takenOverAt = Date.now();
+          entry.takenOverFrom = entry.status.owner;
+          setTimeout(() => scheduleRender(entry), TAKEOVER_MARK_MS + 100);
+        }
         entry.status.owner = wireEvent.node;
         entry.status.epoch = wireEvent.epoch;
+        // Its status is the new owner's now, which this node asks for.
+        scheduleRefreshOne(entry);
         break;
       default:
         break;

@@ -12,6 +12,9 @@
 #include "tools/streamer/serve/cEventStream.h"
 #include "tools/streamer/serve/cRequestError.h"
 #include "tools/streamer/serve/cServiceReloader.h"
+#include "tools/streamer/serve/cluster/cClusterMember.h"
+#include "tools/streamer/serve/cluster/clusterMetrics.h"
+#include "tools/streamer/serve/cluster/clusterRoutes.h"
 #include "tools/streamer/serve/metricsPage.h"
 #include "tools/streamer/serve/wire.h"
 
@@ -24,6 +27,9 @@ constexpr int32_t knDefaultAsRunLimit = 100;
 constexpr int64_t knInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t knInt32Max = std::numeric_limits<int32_t>::max();
 constexpr const char* kMilliseconds = "a whole number of milliseconds";
+// How long a node waits for the owner of a channel: a control call's turn and its keeping, or a status.
+constexpr std::chrono::seconds kOwnerControlWait{15};
+constexpr std::chrono::seconds kOwnerStatusWait{1};
 // How long an event stream waits for events before it sends a comment line.
 constexpr std::chrono::seconds kEventWait{1};
 
@@ -60,6 +66,7 @@ void control(const cApiContext& context, const httplib::Request& request, httpli
   answer(context, response, [&] {
     const std::shared_ptr<cChannel> pChannel = channelOf(context, request.matches[1]);
     cChannel& channel = *pChannel;
+    if (Cluster::answeredByOwner(context, channel.get_Name(), request, response, kOwnerControlWait)) return;
     auto operation = check(channel, request.body);
     const cControlAdmission::cTicket ticket = context.controls.Admit(channel.get_Name());
     operation();
@@ -111,6 +118,8 @@ constexpr std::array kRoutes{
     cRoute{kPost, R"(/api/channels/([^/]+)/live-pause)", handleLivePause},
     cRoute{kPost, R"(/api/channels/([^/]+)/live-resume)", handleLiveResume},
     cRoute{kPost, R"(/api/channels/([^/]+)/live-data)", handleLiveData},
+    cRoute{kGet, "/api/cluster", Cluster::handleCluster},
+    cRoute{kPost, R"(/api/channels/([^/]+)/move)", Cluster::handleMove},
     cRoute{kPost, R"(/api/channels/([^/]+)/([^/]+))", handleUnknownOperation},
     // The page's own files: every path that operatorAssets() names.
     cRoute{kGet, R"(/|/operator\.[a-z]+)", handleOperatorPage},
@@ -166,9 +175,10 @@ void handleMetrics(const cApiContext& context, const httplib::Request&, httplib:
   const cAsRunWriterCounts counts = context.asRunWriter.get_Counts();
   const cAsRunMetrics asRun{counts.nPending, counts.nWritten, counts.nDropped, counts.nDatabaseErrors,
                             counts.bDatabaseUp};
-  response.set_content(renderMetricsPage(aChannels, asRun,
-                                         cApiMetrics{context.controls.get_Calls(), context.log.get_DroppedLines()}),
-                       "text/plain; version=0.0.4; charset=utf-8");
+  std::string sPage =
+      renderMetricsPage(aChannels, asRun, cApiMetrics{context.controls.get_Calls(), context.log.get_DroppedLines()});
+  if (context.pCluster) sPage += Cluster::renderClusterMetrics(context.pCluster->Metrics());
+  response.set_content(sPage, "text/plain; version=0.0.4; charset=utf-8");
 }
 
 void handleOperatorPage(const cApiContext&, const httplib::Request& request, httplib::Response& response) {
@@ -186,12 +196,18 @@ void handleOperatorPage(const cApiContext&, const httplib::Request& request, htt
   response.set_content(std::string(asset->sBytes), std::string(asset->sContentType));
 }
 
-void handleChannels(const cApiContext& context, const httplib::Request&, httplib::Response& response) {
-  sendJson(response, 200, cChannelList{everyStatus(context)});
+void handleChannels(const cApiContext& context, const httplib::Request& request, httplib::Response& response) {
+  nlohmann::json list = cChannelList{everyStatus(context)};
+  Cluster::putOwnersStatuses(context, request, list);
+  sendJson(response, 200, list);
 }
 
 void handleChannelStatus(const cApiContext& context, const httplib::Request& request, httplib::Response& response) {
-  answer(context, response, [&] { sendJson(response, 200, channelOf(context, request.matches[1])->Status()); });
+  answer(context, response, [&] {
+    const std::shared_ptr<cChannel> pChannel = channelOf(context, request.matches[1]);
+    if (Cluster::answeredByOwner(context, pChannel->get_Name(), request, response, kOwnerStatusWait)) return;
+    sendJson(response, 200, pChannel->Status());
+  });
 }
 
 void handleAsRun(const cApiContext& context, const httplib::Request& request, httplib::Response& response) {

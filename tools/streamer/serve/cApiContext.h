@@ -19,6 +19,10 @@
 
 namespace Brenlow::Streamer::Tool::Serve {
 
+namespace Cluster {
+class cClusterMember;
+}
+
 // What the HTTP API works on; owned by the service, outliving the API.
 struct cApiContext {
   const cChannelTable& channels;
@@ -32,6 +36,7 @@ struct cApiContext {
   cRequestGuard& guard;
   // Reads the configuration again (POST /api/reload): cReloadRefused when it does not pass.
   std::function<cReloadAnswer()> reload;
+  Cluster::cClusterMember* pCluster = nullptr;  // this service as a node of a cluster; none outside one
 };
 
 }  // namespace Brenlow::Streamer::Tool::Serve

@@ -9,6 +9,8 @@
 #include "tools/streamer/channel/cPlayPlan.h"
 #include "tools/streamer/common/headerDescription.h"
 #include "tools/streamer/common/utcTimeText.h"
+#include "tools/streamer/output/cMuxSlots.h"
+#include "tools/streamer/serve/cContentRoot.h"
 #include "tools/streamer/serve/cRequestError.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
@@ -16,6 +18,9 @@ namespace Brenlow::Streamer::Tool::Serve {
 namespace {
 
 using eK = cChannelCommand::eKind;
+
+// A module's slot on the play's grid.
+constexpr int64_t kModulePeriodMs = std::chrono::duration_cast<std::chrono::milliseconds>(cMuxSlots::smk_modulePeriod).count();
 
 // How long an answer waits for the database to keep what the call changed.
 constexpr auto kKeepWait = std::chrono::seconds(5);
@@ -69,6 +74,8 @@ cChannel::~cChannel() {
 void cChannel::Shutdown() {
   m_pCore->Shutdown();
   if (std::exchange(m_bStreamEndKept, true)) return;
+  // A cluster's standby has no stream end of its own to keep; an owner kept it as it gave up.
+  if (!m_sClusterNode.empty() && m_nClusterEpoch.load() == 0) return;
   // Where the stream ended, exactly, after the rows of its last modules: a restart goes on from
   // there with no discontinuity a receiver would count.
   const cStreamPosition position = m_pCore->StreamPosition();
@@ -78,6 +85,7 @@ void cChannel::Shutdown() {
   row.nModule = -1;
   row.bProgressOnly = true;
   row.progress = asRunProgressOf(position);
+  row.fence = cAsRunFence{m_sClusterNode, m_nClusterEpoch.load()};
   m_services.asRunWriter.Push(row);
 }
 
@@ -127,6 +135,11 @@ cChannelStatus cChannel::Status() const {
   if (counters.rist) status.rist = cLinkStats{counters.rist->dRttMs, counters.rist->nRetransmitted, counters.nSendErrors};
   if (const std::optional<Cues::cCueSource::cStatus> cues = m_pCore->CueStatus())
     status.sCues = std::string(Cues::cCueSource::StateName(cues->eState));
+  if (!m_sClusterNode.empty()) {
+    std::scoped_lock lock(m_ownerMutex);
+    status.sOwner = m_sOwner;
+    status.nEpoch = m_nOwnerEpoch;
+  }
   return status;
 }
 
@@ -155,11 +168,22 @@ cChannelMetrics cChannel::Metrics() const {
 // ---- the core's events ----
 
 void cChannel::OnModuleOnAir(const cModuleOnAir& module, const cStreamPosition& position) {
-  m_services.asRunWriter.Push(m_sName, module, asRunProgressOf(position));
+  // A module the fence held back never went on air from here: it has no row.
+  if (m_pCore->get_Output().get_Fence().Admits())
+    m_services.asRunWriter.Push(m_sName, module, asRunProgressOf(position),
+                                cAsRunFence{m_sClusterNode, m_nClusterEpoch.load()});
+  // After its row: a channel given up at this boundary keeps its stream end after it.
+  {
+    std::scoped_lock lock(m_boundaryMutex);
+    ++m_nModulesLeft;
+  }
+  m_boundary.notify_all();
   // From the module's first packet, which leaves at its slot; the bursts after it are the pacing.
   m_lateness.Observe(std::chrono::duration<double>(position.dtFirstPacket.value_or(module.dtSent) - module.dtDue).count());
   m_services.events.Publish(cModuleEvent{cWireName(m_sName), module.nPlaytimeId, module.nDataModule, module.eKind,
-                                         module.eTrigger, module.dtDue, module.dtSent, module.bLiveData, std::nullopt});
+                                         module.eTrigger, module.dtDue, module.dtSent, module.bLiveData,
+                                         m_sClusterNode.empty() ? std::nullopt
+                                                                : std::optional<cWireName>(cWireName(m_sClusterNode))});
 }
 
 void cChannel::OnStatusChanged(int32_t nPlaytime, int32_t nState) {
@@ -218,7 +242,12 @@ void cChannel::LiveData(const std::filesystem::path& dir, const std::string& sBa
 }
 
 void cChannel::Restore(const cChannelPlay& play, const std::filesystem::path& dir) {
+  restore(play, dir, std::chrono::milliseconds(0));
+}
+
+void cChannel::restore(const cChannelPlay& play, const std::filesystem::path& dir, std::chrono::milliseconds lateGrace) {
   cRestartPoint point;
+  point.lateGrace = lateGrace;
   try {
     // Where the play's own rows end, by module positions alone; a play kept before they were
     // kept (play number 0) goes on where its playtime's rows since it began end.
@@ -239,6 +268,73 @@ void cChannel::Restore(const cChannelPlay& play, const std::filesystem::path& di
   cChannelPlay kept = play;
   kept.sDir = dir.string();
   m_pCore->Restore(kept, point);
+}
+
+// ---- in a cluster
+
+void cChannel::JoinCluster(std::string_view sNode) {
+  m_sClusterNode = sNode;
+  // A standby sends nothing until it owns the channel.
+  m_pCore->get_Output().get_Fence().Shut();
+}
+
+void cChannel::set_Owner(std::optional<std::string> sOwner, int64_t nEpoch) {
+  std::scoped_lock lock(m_ownerMutex);
+  m_sOwner = std::move(sOwner);
+  m_nOwnerEpoch = nEpoch;
+}
+
+void cChannel::TakeOver(int64_t nEpoch, const std::filesystem::path& contentRoot) {
+  std::optional<cChannelPlay> kept;
+  try {
+    for (cChannelPlay& play : m_services.database.LoadPlays())
+      if (play.sChannel == m_sName) kept = std::move(play);
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string("cannot read the channel's kept play: ") + error.what());
+  }
+  m_nClusterEpoch.store(nEpoch);
+  if (!kept) return;
+  // A node that takes a channel after its slot still sends that slot's module, at once, rather than
+  // a whole period later: the owner died just before the slot, or its last module's row (written
+  // a moment after the module left) died with it.
+  constexpr std::chrono::milliseconds kLateGrace{kModulePeriodMs};
+  try {
+    restore(*kept, kept->eState == ePlayState::eStopped ? std::filesystem::path(kept->sDir)
+                                                        : cContentRoot(contentRoot).ResolveDirectory(kept->sDir),
+            kLateGrace);
+  } catch (...) {
+    m_nClusterEpoch.store(0);
+    m_pCore->Release();
+    throw;
+  }
+}
+
+void cChannel::GiveUp(bool bCleanly) {
+  cSendFence& fence = m_pCore->get_Output().get_Fence();
+  if (!bCleanly) fence.Shut();
+  if (bCleanly && m_pCore->Status().nState == cStreamer::eStreamerStreamState_RUNNING) {
+    // At a module boundary: right after the next module has left, so that the next owner begins
+    // with the module after it, at its own slot.
+    std::unique_lock lock(m_boundaryMutex);
+    const uint64_t nBefore = m_nModulesLeft;
+    m_boundary.wait_for(lock, std::chrono::milliseconds(kModulePeriodMs + kModulePeriodMs / 4),
+                        [&] { return m_nModulesLeft != nBefore; });
+  }
+  m_pCore->Release();
+  if (bCleanly) {
+    const cStreamPosition position = m_pCore->StreamPosition();
+    if (position.nPlaySeq > 0) {
+      cAsRunRow row;
+      row.sChannel = m_sName;
+      row.nModule = -1;
+      row.bProgressOnly = true;
+      row.progress = asRunProgressOf(position);
+      row.fence = cAsRunFence{m_sClusterNode, m_nClusterEpoch.load()};
+      m_services.asRunWriter.Push(row);
+    }
+  }
+  fence.Shut();
+  m_nClusterEpoch.store(0);
 }
 
 }  // namespace Brenlow::Streamer::Tool::Serve

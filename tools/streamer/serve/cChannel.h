@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -75,9 +76,24 @@ public:
   // Puts a kept play back on air where its record ends (see cChannelCore::Restore).
   void Restore(const cChannelPlay& play, const std::filesystem::path& dir);
 
-  // Stops the play for a shutdown, keeping the kept play as it is.
   // Stops the play, keeping it, and keeps where the stream ended; once.
   void Shutdown();
+
+  // ---- in a cluster, where the member decides whether this node is on air with the channel
+  // The node's name on the channel's rows (a view of the service's config); the channel is a
+  // standby, sending nothing, until TakeOver.
+  void JoinCluster(std::string_view sNode);
+  // Who owns the channel, as its status shows it.
+  void set_Owner(std::optional<std::string> sOwner, int64_t nEpoch);
+  // Puts the kept play on air where the record ends, its rows under nEpoch; the fence set first.
+  void TakeOver(int64_t nEpoch, const std::filesystem::path& contentRoot);
+  // Off air, the kept play kept as it is. bCleanly: after the next module has left (within
+  // a module period), keeping the exact stream end under the epoch, for the next owner; else at
+  // once and with nothing more written (the channel may be another node's already).
+  void GiveUp(bool bCleanly);
+  bool get_OnAirHere() const noexcept { return m_nClusterEpoch.load() > 0; }
+  int64_t get_ClusterEpoch() const noexcept { return m_nClusterEpoch.load(); }
+  cSendFence& get_Fence() noexcept { return m_pCore->get_Output().get_Fence(); }
 
 private:
   // IChannelListener
@@ -87,6 +103,7 @@ private:
   void OnKeptPlay(const cChannelPlay& play) override;
   void OnLine(IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sLine) override;
 
+  void restore(const cChannelPlay& play, const std::filesystem::path& dir, std::chrono::milliseconds lateGrace);
   // One call of the API, answered once its kept play is in the database.
   void call(const cChannelCommand& command);
 
@@ -98,6 +115,16 @@ private:
   std::atomic<uint64_t> m_nLastKeptSave{0};
   bool m_bStreamEndKept = false;  // Shutdown's, which is called from one thread
   std::atomic<int32_t> m_nPublishedState{cStreamer::eStreamerStreamState_STOPPED};
+
+  // In a cluster: the node's name, the epoch it is on air under (0: a standby), the owner shown.
+  std::string_view m_sClusterNode;
+  std::atomic<int64_t> m_nClusterEpoch{0};
+  mutable std::mutex m_ownerMutex;
+  std::optional<std::string> m_sOwner;  // guarded by m_ownerMutex
+  int64_t m_nOwnerEpoch = 0;            // guarded by m_ownerMutex
+  std::mutex m_boundaryMutex;
+  std::condition_variable m_boundary;   // a module left
+  uint64_t m_nModulesLeft = 0;          // guarded by m_boundaryMutex
 
   std::unique_ptr<cChannelCore> m_pCore;  // last: its threads end before the rest goes
 };

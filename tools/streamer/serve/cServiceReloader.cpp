@@ -39,6 +39,7 @@ std::vector<std::string> serviceKeysChanged(const cServeConfig& was, const cServ
   note(was.nAsRunMemoryRows != now.nAsRunMemoryRows, "asrun_memory_rows");
   note(was.logOutputs != now.logOutputs, "log_file");
   note(was.nEventsKept != now.nEventsKept, "events_kept");
+  note(was.cluster != now.cluster, "cluster");
   return asKeys;
 }
 
@@ -76,6 +77,16 @@ cReloadAnswer cServiceReloader::Reload(std::string_view sWhy) {
   if (!check.asProblems.empty()) {
     for (const std::string& sProblem : check.asProblems) log.Failure("", "reload refused, nothing changed: " + sProblem);
     throw cReloadRefused(check.asProblems.front());
+  }
+
+  // The nodes of a cluster share each channel's settings, checked against the record as each
+  // starts: there a channel is added, removed or changed only with every node stopped.
+  if (m_config.cluster) {
+    for (const cChannelConfig& was : m_config.aChannels)
+      if (const cChannelConfig* pNow = findChannel(config, was.sName); !pNow || !(*pNow == was))
+        refuseInCluster(was.sName);
+    for (const cChannelConfig& channel : config.aChannels)
+      if (!findChannel(m_config, channel.sName)) refuseInCluster(channel.sName);
   }
 
   cReloadAnswer answer;
@@ -118,6 +129,13 @@ cReloadAnswer cServiceReloader::Reload(std::string_view sWhy) {
                            answer.asAtRestart.empty() ? std::string()
                                                       : fmt::format("; {} at the next start", fmt::join(answer.asAtRestart, ", "))));
   return answer;
+}
+
+void cServiceReloader::refuseInCluster(const std::string& sChannel) const {
+  const std::string sWhy = "channel " + sChannel +
+                           ": in a cluster a channel is added, removed or changed with every node stopped";
+  m_services.log.Failure("", "reload refused, nothing changed: " + sWhy);
+  throw cReloadRefused(sWhy);
 }
 
 void cServiceReloader::remove(const std::string& sName) {

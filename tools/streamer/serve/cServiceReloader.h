@@ -44,6 +44,7 @@ private:
   void run(std::stop_token stopToken);
   // Makes the channel anew with its new settings, once it has stopped; true when done.
   bool remake(const cChannelConfig& config);
+  [[noreturn]] void refuseInCluster(const std::string& sChannel) const;
   void remove(const std::string& sName);
 
   const std::filesystem::path m_configFile;

@@ -24,6 +24,7 @@
 #include "tools/streamer/serve/cRequestGuard.h"
 #include "tools/streamer/serve/cServiceReloader.h"
 #include "tools/streamer/serve/cServiceLog.h"
+#include "tools/streamer/serve/cluster/cClusterMember.h"
 #include "tools/streamer/serve/serveCheck.h"
 #include "tools/streamer/serve/serveConfig.h"
 
@@ -127,14 +128,21 @@ int runServe(const cServeOptions& options) {
   cChannelTable channels;
   const cChannelServices services{log, asRunWriter, *pDatabase, keptPlays, events, pPsiPacer, pClock};
   std::unique_ptr<cServiceReloader> pReloader;  // once the channels are made
+  // A node whose settings differ from the cluster's record is refused here, before it binds.
+  std::unique_ptr<Cluster::cClusterMember> pCluster;
+  if (config.cluster)
+    pCluster = std::make_unique<Cluster::cClusterMember>(
+        config, channels, Cluster::cClusterMember::cServices{log, asRunWriter, events, contentRoot.get_Path()});
   // Bound before any channel goes on air, so that a second service on the address is refused
   // before it sends anything.
   cControlAdmission controls;
   cRequestGuard guard(config.sListenHost, config.aHosts, token);
-  cHttpApi api({channels, contentRoot, token, *pDatabase, asRunWriter, events, log, controls, guard, [&pReloader] {
+  cHttpApi api({channels, contentRoot, token, *pDatabase, asRunWriter, events, log, controls, guard,
+                [&pReloader] {
                   if (!pReloader) throw cRequestError(503, "the service is starting");
                   return pReloader->Reload("POST /api/reload");
-                }});
+                },
+                pCluster.get()});
   const uint16_t nPort = api.Bind(config.sListenHost, config.nListenPort);
   struct cChannelsGoFirst {
     std::unique_ptr<cServiceReloader>& pReloader;
@@ -144,6 +152,13 @@ int runServe(const cServeOptions& options) {
       shutdownChannels(channels);
     }
   } const channelsGoFirst{pReloader, channels};
+  // The cluster's rounds end before the channels they reach go.
+  struct cClusterStopsFirst {
+    Cluster::cClusterMember* pMember;
+    ~cClusterStopsFirst() {
+      if (pMember) pMember->Stop();
+    }
+  } const clusterStopsFirst{pCluster.get()};
   for (const cChannelConfig& channelConfig : config.aChannels) {
     try {
       channels.Add(channelConfig.sName, std::make_shared<cChannel>(channelConfig, services));
@@ -153,7 +168,14 @@ int runServe(const cServeOptions& options) {
   }
   log.Info("", "as-run record in " + pDatabase->Describe() + ", schema version " +
                    std::to_string(pDatabase->SchemaVersion()));
-  restorePlays(*pDatabase, channels, contentRoot, log);
+  // In a cluster each channel goes on air from the node that takes it.
+  if (pCluster) {
+    pCluster->Start();
+    log.Info("", "node " + config.cluster->sNode + " of a cluster, lease " + std::to_string(config.cluster->lease.count()) +
+                     " ms, reached at " + config.cluster->sAdvertise);
+  } else {
+    restorePlays(*pDatabase, channels, contentRoot, log);
+  }
   pReloader = std::make_unique<cServiceReloader>(options.configFile, config, channels, services);
 
   api.Serve();
@@ -169,6 +191,9 @@ int runServe(const cServeOptions& options) {
     }
   }
   log.Info("", std::string("stopping on ") + (nSignal == SIGTERM ? "SIGTERM" : "SIGINT"));
+  // The other nodes take this node's channels at their next slots: each given up at a module
+  // boundary, its stream end in the record first. Control calls are taken until then.
+  if (pCluster) pCluster->Leave(std::chrono::steady_clock::now() + kFlushAtStop);
   api.Stop();
   pReloader.reset();
   // Every channel stopped, with its kept play left as it was, so the next start resumes it.

@@ -32,6 +32,10 @@ constexpr int64_t kFewestLogFiles = 2;
 constexpr int64_t kMostLogFiles = 1000;
 constexpr int64_t kFewestEventsKept = 16;
 constexpr int64_t kMostEventsKept = 1'000'000;
+// A lease shorter than a few database round trips lapses under load; one longer than ten minutes
+// leaves a channel dark that long.
+constexpr int64_t kShortestLeaseMs = 500;
+constexpr int64_t kLongestLeaseMs = 600'000;
 
 // Every message names the file and the line, then the key, then what is wrong.
 class cConfigReader {
@@ -309,7 +313,7 @@ cChannelConfig readChannel(const cConfigReader& reader, const toml::table& chann
   const std::string sPrefix = "channel[" + std::to_string(nIndex) + "].";
   reader.refuseUnknownKeys(channel, sPrefix,
                            {"name", "backend", "output", "platform", "header_xml", "psi", "muxrate", "breaks", "timezone",
-                            "filler", "max_hold", "cues"});
+                            "filler", "max_hold", "cues", "nodes"});
   cChannelConfig config;
   const auto sName = reader.get<std::string>(channel, sPrefix, "name");
   if (!sName) reader.fail(channel.source(), sPrefix + "name", "missing");
@@ -362,7 +366,62 @@ cChannelConfig readChannel(const cConfigReader& reader, const toml::table& chann
       reader.fail(channel.get("cues")->source(), sPrefix + "cues", error.what());
     }
   }
+  if (const toml::node* pNodes = channel.get("nodes")) {
+    const toml::array* pList = pNodes->as_array();
+    if (!pList || pList->empty()) reader.fail(pNodes->source(), sPrefix + "nodes", "must be a list of node names");
+    for (size_t n = 0; n < pList->size(); ++n) {
+      const toml::node& entry = (*pList)[n];
+      const std::string sKey = sPrefix + "nodes[" + std::to_string(n) + "]";
+      const auto sNode = entry.value_exact<std::string>();
+      if (!sNode || !isChannelName(*sNode)) reader.fail(entry.source(), sKey, "must be a node name: 1-32 of a-z, 0-9 and -");
+      if (std::find(config.asNodes.begin(), config.asNodes.end(), *sNode) != config.asNodes.end())
+        reader.fail(entry.source(), sKey, "\"" + *sNode + "\" is named twice");
+      config.asNodes.push_back(*sNode);
+    }
+  }
   return config;
+}
+
+std::optional<cClusterConfig> readCluster(const cConfigReader& reader, const toml::table& root, const cServeConfig& config) {
+  const toml::node* pCluster = root.get("cluster");
+  if (!pCluster) return std::nullopt;
+  const toml::table* pTable = pCluster->as_table();
+  if (!pTable) reader.fail(pCluster->source(), "cluster", "must be a table");
+  reader.refuseUnknownKeys(*pTable, "cluster.", {"node", "lease_ms", "advertise"});
+  if (!isPostgresUrl(config.sDatabase))
+    reader.fail(pCluster->source(), "cluster",
+                "needs service.database to be a postgresql:// URL that every node shares, not a SQLite file");
+  cClusterConfig cluster;
+  const auto sNode = reader.get<std::string>(*pTable, "cluster.", "node");
+  if (!sNode) reader.fail(pCluster->source(), "cluster.node", "missing");
+  if (!isChannelName(*sNode))
+    reader.fail(pTable->get("node")->source(), "cluster.node", "\"" + *sNode + "\" is not 1-32 of a-z, 0-9 and -");
+  cluster.sNode = *sNode;
+  if (const auto nLease = reader.get<int64_t>(*pTable, "cluster.", "lease_ms")) {
+    if (*nLease < kShortestLeaseMs || *nLease > kLongestLeaseMs)
+      reader.fail(pTable->get("lease_ms")->source(), "cluster.lease_ms",
+                  "must be from " + std::to_string(kShortestLeaseMs) + " to " + std::to_string(kLongestLeaseMs));
+    cluster.lease = std::chrono::milliseconds(*nLease);
+  }
+  const auto sAdvertise = reader.get<std::string>(*pTable, "cluster.", "advertise");
+  cluster.sAdvertise = sAdvertise.value_or("http://" + config.sListenHost + ":" + std::to_string(config.nListenPort));
+  if (sAdvertise) {
+    const std::string_view sRest = std::string_view(*sAdvertise).substr(0, 7) == "http://"
+                                       ? std::string_view(*sAdvertise).substr(7)
+                                       : std::string_view();
+    bool bGood = !sRest.empty() && sRest.find('/') == std::string_view::npos;
+    if (bGood) {
+      try {
+        (void)parseHostPort(std::string(sRest), 0);
+      } catch (const std::invalid_argument&) {
+        bGood = false;
+      }
+    }
+    if (!bGood)
+      reader.fail(pTable->get("advertise")->source(), "cluster.advertise",
+                  "\"" + *sAdvertise + "\" is not http://HOST:PORT, the address the other nodes reach this one by");
+  }
+  return cluster;
 }
 
 }  // namespace
@@ -385,8 +444,9 @@ cServeConfig loadServeConfig(const std::filesystem::path& file) {
   }
   cServeConfig config;
   config.file = std::filesystem::absolute(file);
-  reader.refuseUnknownKeys(root, "", {"service", "channel"});
+  reader.refuseUnknownKeys(root, "", {"service", "channel", "cluster"});
   readService(reader, root, config);
+  config.cluster = readCluster(reader, root, config);
 
   const toml::node* pChannels = root.get("channel");
   const toml::array* pArray = pChannels ? pChannels->as_array() : nullptr;
@@ -400,6 +460,8 @@ cServeConfig loadServeConfig(const std::filesystem::path& file) {
     if (!asNames.insert(channel.sName).second)
       reader.fail(pTable->get("name")->source(), "channel[" + std::to_string(n) + "].name",
                   "\"" + channel.sName + "\" is already the name of another channel");
+    if (!config.cluster && !channel.asNodes.empty())
+      reader.fail(pTable->get("nodes")->source(), "channel[" + std::to_string(n) + "].nodes", "applies with [cluster] only");
     config.aChannels.push_back(std::move(channel));
   }
   return config;

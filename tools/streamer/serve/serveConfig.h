@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,6 +43,18 @@ struct cChannelConfig {
   std::optional<std::string> sCues;
 
   bool operator==(const cChannelConfig&) const = default;
+  // In a cluster, the nodes that may own the channel, in order of preference; empty: every node.
+  std::vector<std::string> asNodes;
+};
+
+// [cluster]: this service is one node of several that share the channels and one PostgreSQL
+// database, each channel on air from one of them.
+struct cClusterConfig {
+  std::string sNode;                         // 1-32 of [a-z0-9-], unique among the nodes
+  std::chrono::milliseconds lease{3000};     // how long an owner may go unheard before its channels move
+  std::string sAdvertise;                    // how the other nodes reach this one: http://HOST:PORT
+
+  bool operator==(const cClusterConfig&) const = default;
 };
 
 // The whole configuration of `streamer serve`, every path made absolute.
@@ -61,6 +74,7 @@ struct cServeConfig {
   // The latest events kept for event streams that come back.
   size_t nEventsKept = cEventsHub::smk_nDefaultRingEvents;
   std::vector<cChannelConfig> aChannels;
+  std::optional<cClusterConfig> cluster;
 };
 
 // A configuration refused: what() is one line naming the file, the line and the key.

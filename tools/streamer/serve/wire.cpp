@@ -183,6 +183,22 @@ void to_json(json& object, const cChannelList& list) {
   for (const cChannelStatus& status : list.aChannels) aChannels.push_back(status);
 }
 
+void to_json(json& object, const cClusterNode& node) {
+  object = json::object();
+  at(object, Field::kNode) = node.sNode;
+  at(object, Field::kAdvertise) = node.sAdvertise;
+  at(object, Field::kLastSeen) = node.sLastSeen ? json(*node.sLastSeen) : json();
+  at(object, Field::kLive) = node.bLive;
+  at(object, Field::kChannels) = node.asChannels;
+}
+
+void to_json(json& object, const cClusterList& list) {
+  object = json::object();
+  at(object, Field::kNode) = list.sNode;
+  json& aNodes = at(object, Field::kNodes) = json::array();
+  for (const cClusterNode& node : list.aNodes) aNodes.push_back(node);
+}
+
 void to_json(json& object, const cAsRunList& list) {
   object = json::object();
   json& aEntries = at(object, Field::kEntries) = json::array();
@@ -237,6 +253,8 @@ json wireContract() {
   json& answers = at(contract, "answers") = json::object();
   at(answers, "channels") = fieldList<cChannelList>();
   at(answers, "asrun") = fieldList<cAsRunList>();
+  at(answers, "cluster") = fieldList<cClusterList>();
+  at(answers, "cluster_node") = fieldList<cClusterNode>();
   at(answers, "error") = json::array({Field::kError});
   return contract;
 }

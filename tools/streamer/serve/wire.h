@@ -66,6 +66,10 @@ inline constexpr std::string_view kAtNextPlay = "at_next_play";
 inline constexpr std::string_view kAtRestart = "at_restart";
 inline constexpr std::string_view kReady = "ready";
 inline constexpr std::string_view kReasons = "reasons";
+inline constexpr std::string_view kAdvertise = "advertise";
+inline constexpr std::string_view kLastSeen = "last_seen";
+inline constexpr std::string_view kLive = "live";
+inline constexpr std::string_view kNodes = "nodes";
 }  // namespace Field
 
 // A channel or node name (1-32 of [a-z0-9-]) held in place, so that an event that carries one
@@ -246,6 +250,27 @@ struct cReadiness {
 };
 
 void to_json(nlohmann::json& json, const cReadiness& readiness);
+// One node of a cluster, as GET /api/cluster lists it: last_seen by the database's clock (null
+// when the node left), live while its session runs and its heart beat within the lease.
+struct cClusterNode {
+  std::string sNode;
+  std::string sAdvertise;
+  std::optional<std::string> sLastSeen;
+  bool bLive = false;
+  std::vector<std::string> asChannels;  // the channels it owns
+  static constexpr std::array smk_asFields{Field::kNode, Field::kAdvertise, Field::kLastSeen, Field::kLive,
+                                           Field::kChannels};
+};
+
+// GET /api/cluster: the node that answers and every node the cluster knows.
+struct cClusterList {
+  std::string sNode;
+  std::vector<cClusterNode> aNodes;
+  static constexpr std::array smk_asFields{Field::kNode, Field::kNodes};
+};
+
+void to_json(nlohmann::json& json, const cClusterNode& node);
+void to_json(nlohmann::json& json, const cClusterList& list);
 void to_json(nlohmann::json& json, const cLinkStats& stats);
 void to_json(nlohmann::json& json, const cReloadAnswer& answer);
 void to_json(nlohmann::json& json, const cLastModule& module);
