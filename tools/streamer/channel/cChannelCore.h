@@ -60,8 +60,9 @@ public:
 
   // Puts a kept play back on air where it left: a playing one at the module after the last one on
   // its record, on its own grid; a paused one paused at the same place, sending nothing new until
-  // the resume; a live-paused one held in the same live pause. Waits like Call.
-  void Restore(const cChannelPlay& kept, const cRestartPoint& point);
+  // the resume; a live-paused one held in the same live pause. Waits like Call. A play of the
+  // schedule comes back with its own breaks.
+  void Restore(const cChannelPlay& kept, const cRestartPoint& point, std::optional<cBreakPlan> breakPlan = std::nullopt);
 
   cChannelStatus Status() const;
   // Where the channel's stream stands: the play's number and every counter a receiver follows.
@@ -95,8 +96,11 @@ private:
   void stop(bool bKeepPlay);
   // The play's stage; with bTarget the channel's target too.
   void closeOutput(bool bTarget = false);
-  void pause(bool bAutomation);
-  void resume(bool bAutomation);
+  // False when the automation's call had nothing to do.
+  bool pause(bool bAutomation);
+  bool resume(bool bAutomation);
+  // Tells the listener of a call the break automation carried out.
+  void automationDone(cChannelCommand::eKind eCommand);
   void skip(int32_t nMs);
   void livePause(const cChannelCommand& command, const cCommandSource& source);
   void liveResume();
