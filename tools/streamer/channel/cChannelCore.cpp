@@ -86,6 +86,7 @@ struct cChannelCore::cPlay {
 
   // The lane's own.
   bool bAutomationBreak = false;  // the pause in force is the automation's, which ends it
+  bool bResumedSincePause = false;  // a resume came after the last pause: the play is kept as playing
   bool bLivePause = false;
   bool bLivePauseHides = false;
   bool bLiveByCues = false;                  // the live pause in force is a cue break
@@ -597,6 +598,7 @@ bool cChannelCore::pause(bool bAutomation) {
   // Until the send thread tells where it waits, a restart pauses where the record ends; kept
   // before the pause, so that the send thread's word, which may come at once, is the last.
   keep(*pPlay, ePlayState::ePaused, nNext);
+  pPlay->bResumedSincePause = false;
   try {
     callLibrary([&] { pPlay->pActivity->PauseContent(); });
   } catch (...) {
@@ -614,6 +616,7 @@ bool cChannelCore::resume(bool bAutomation) {
   if (bAutomation && !pPlay->bAutomationBreak) return false;
   callLibrary([&] { pPlay->pActivity->ResumeContent(); });
   pPlay->bAutomationBreak = false;
+  pPlay->bResumedSincePause = true;
   keep(*pPlay, ePlayState::ePlaying);
   return true;
 }
@@ -905,7 +908,16 @@ void cChannelCore::onWaitingForResume(cPlay& play, int64_t nNextDataModule) {
       (last->eKind == eModuleKind_GENERATED_PAUSE ||
        (last->eKind == eModuleKind_DATA && last->eTrigger == eTriggerType_PAUSE_PRODUCTION)))
     nRestart = last->nDataModule;
-  keep(play, ePlayState::ePaused, nRestart);
+  // Kept on the lane, in turn with the calls: a resume asked for before the send thread came to
+  // its wait has the last word, and the play stays kept as playing.
+  const uint64_t nGeneration = play.nGeneration;
+  m_pLane->Post(
+      [this, nGeneration, nRestart] {
+        const std::shared_ptr<cPlay> pPlay = currentPlay();
+        if (pPlay && pPlay->nGeneration == nGeneration && !pPlay->bResumedSincePause)
+          keep(*pPlay, ePlayState::ePaused, nRestart);
+      },
+      std::nullopt, cChannelLane::eKind::eAutomation);
   play.pActivity->OnWaitingForResume();
 }
 

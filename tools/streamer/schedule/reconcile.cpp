@@ -108,6 +108,7 @@ std::vector<cReconcileLine> reconcileEntries(std::span<const cScheduleEntry> aEn
       line.nModulesExpected = modulesBefore(entry, pNext->dtStart);
 
     std::set<int64_t> anAired, anPauses;
+    int64_t nPausesMade = 0;  // the automation's pauses: a production without segments airs no pause trigger
     if (entry.eState != eEntryState::SKIPPED) {
       for (const cAsRunRecord& row : aRows) {
         if (row.nPlaytime != entry.nPlaytime || row.nModule < 0) continue;
@@ -119,13 +120,21 @@ std::vector<cReconcileLine> reconcileEntries(std::span<const cScheduleEntry> aEn
         }
         if (row.sTrigger == triggerTypeName(eTriggerType_PAUSE_PRODUCTION)) anPauses.insert(row.nModule);
       }
-      for (const cHistoryRow& row : aHistory)
+      for (const cHistoryRow& row : aHistory) {
         if (isInterruption(row.sWhat) && contains(window, row.dtUtc) && row.dtUtc > window.dtBegin) ++line.nInterruptions;
+        if (row.sWhat == HistoryWhat::kPause && row.sSource == historySourceName(eHistorySource::AUTOMATION) &&
+            contains(window, row.dtUtc))
+          ++nPausesMade;
+      }
     }
     line.nModulesAired = static_cast<int64_t>(anAired.size());
-    line.nBreaksAired = static_cast<int64_t>(anPauses.size());
-    if (line.dtFirstSent)
-      line.nOffsetMs = std::chrono::duration_cast<std::chrono::milliseconds>(*line.dtFirstSent - entry.dtStart).count();
+    line.nBreaksAired = std::max(static_cast<int64_t>(anPauses.size()), nPausesMade);
+    // Its start on air as the channel kept it is when its first packet left; the record's sent_utc
+    // is when the back end took the whole module, which a paced MPEG-2 module takes its bursts for.
+    if (line.dtFirstSent) {
+      const tUtcTime dtLeft = entry.dtStarted && entry.eState != eEntryState::SKIPPED ? *entry.dtStarted : *line.dtFirstSent;
+      line.nOffsetMs = std::chrono::duration_cast<std::chrono::milliseconds>(dtLeft - entry.dtStart).count();
+    }
 
     const bool bOver = entry.eState == eEntryState::ENDED || entry.eState == eEntryState::SKIPPED ||
                        (entry.eState == eEntryState::PLANNED && beginOf(entry) + entry.PlannedLength() <= settings.dtNow);

@@ -12,44 +12,19 @@
 #include "tools/streamer/serve/cEventStream.h"
 #include "tools/streamer/serve/cRequestError.h"
 #include "tools/streamer/serve/metricsPage.h"
+#include "tools/streamer/serve/recordRoutes.h"
+#include "tools/streamer/serve/scheduleRoutes.h"
 #include "tools/streamer/serve/wire.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
 namespace {
 
-constexpr int32_t knMaxAsRunLimit = 10000;
-constexpr int32_t knDefaultAsRunLimit = 100;
 constexpr int64_t knInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t knInt32Max = std::numeric_limits<int32_t>::max();
 constexpr const char* kMilliseconds = "a whole number of milliseconds";
 // How long an event stream waits for events before it sends a comment line.
 constexpr std::chrono::seconds kEventWait{1};
-
-void sendJson(httplib::Response& response, int nStatus, const nlohmann::json& body) {
-  response.status = nStatus;
-  response.set_content(wireText(body) + "\n", "application/json");
-}
-
-cChannel& channelOf(const cApiContext& context, const std::string& sName) {
-  const auto p = context.channels.find(sName);
-  if (p == context.channels.end()) throw cRequestError(404, "no channel \"" + sName + "\"");
-  return *p->second;
-}
-
-// Runs a handler's work; a refused request answers with its status and reason, anything else
-// with 500.
-template <typename tWork>
-void answer(const cApiContext& context, httplib::Response& response, tWork work) {
-  try {
-    work();
-  } catch (const cRequestError& error) {
-    sendError(response, error.get_Status(), error.what());
-  } catch (const std::exception& error) {
-    context.log.Failure("", std::string("request failed: ") + error.what());
-    sendError(response, 500, error.what());
-  }
-}
 
 // A control call: the channel and the body checked by check, which returns the operation; then
 // the call's turn among the others, the operation, and the channel's status as the answer.
@@ -73,13 +48,6 @@ void plainControl(const cApiContext& context, const httplib::Request& request, h
   });
 }
 
-int32_t asRunLimit(const httplib::Request& request) {
-  if (!request.has_param("limit")) return knDefaultAsRunLimit;
-  const std::optional<int32_t> nLimit = parseInteger<int32_t>(request.get_param_value("limit"), 1, knMaxAsRunLimit);
-  if (!nLimit) throw cRequestError(400, "limit must be an integer from 1 to " + std::to_string(knMaxAsRunLimit));
-  return *nLimit;
-}
-
 std::vector<cChannelStatus> everyStatus(const cApiContext& context) {
   std::vector<cChannelStatus> aStatuses;
   aStatuses.reserve(context.channels.size());
@@ -89,6 +57,8 @@ std::vector<cChannelStatus> everyStatus(const cApiContext& context) {
 
 constexpr auto kGet = cRoute::eMethod::eGet;
 constexpr auto kPost = cRoute::eMethod::ePost;
+constexpr auto kPut = cRoute::eMethod::ePut;
+constexpr auto kDelete = cRoute::eMethod::eDelete;
 
 constexpr std::array kRoutes{
     cRoute{kGet, "/healthz", handleHealth},
@@ -97,6 +67,14 @@ constexpr std::array kRoutes{
     cRoute{kGet, "/api/channels", handleChannels},
     cRoute{kGet, R"(/api/channels/([^/]+))", handleChannelStatus},
     cRoute{kGet, R"(/api/channels/([^/]+)/asrun)", handleAsRun},
+    cRoute{kGet, R"(/api/channels/([^/]+)/history)", handleHistory},
+    cRoute{kGet, R"(/api/channels/([^/]+)/reconcile)", handleReconcile},
+    cRoute{kGet, R"(/api/channels/([^/]+)/schedule)", handleGetSchedule},
+    cRoute{kPut, R"(/api/channels/([^/]+)/schedule)", handlePutSchedule},
+    cRoute{kDelete, R"(/api/channels/([^/]+)/schedule/([^/]+))", handleDeleteScheduleEntry},
+    cRoute{kPost, R"(/api/channels/([^/]+)/schedule/next)", handleScheduleNext},
+    cRoute{kPost, R"(/api/channels/([^/]+)/schedule/hold)", handleScheduleHold},
+    cRoute{kPost, R"(/api/channels/([^/]+)/schedule/release)", handleScheduleRelease},
     cRoute{kGet, "/api/events", handleEvents},
     cRoute{kPost, R"(/api/channels/([^/]+)/play)", handlePlay},
     cRoute{kPost, R"(/api/channels/([^/]+)/stop)", handleStop},
@@ -115,6 +93,28 @@ constexpr std::array kRoutes{
 }  // namespace
 
 std::span<const cRoute> apiRoutes() noexcept { return kRoutes; }
+
+void sendJson(httplib::Response& response, int nStatus, const nlohmann::json& body) {
+  response.status = nStatus;
+  response.set_content(wireText(body) + "\n", "application/json");
+}
+
+cChannel& channelOf(const cApiContext& context, const std::string& sName) {
+  const auto p = context.channels.find(sName);
+  if (p == context.channels.end()) throw cRequestError(404, "no channel \"" + sName + "\"");
+  return *p->second;
+}
+
+void answer(const cApiContext& context, httplib::Response& response, const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const cRequestError& error) {
+    sendError(response, error.get_Status(), error.what());
+  } catch (const std::exception& error) {
+    context.log.Failure("", std::string("request failed: ") + error.what());
+    sendError(response, 500, error.what());
+  }
+}
 
 void sendError(httplib::Response& response, int nStatus, std::string_view sReason) {
   response.status = nStatus;
@@ -164,21 +164,6 @@ void handleChannels(const cApiContext& context, const httplib::Request&, httplib
 
 void handleChannelStatus(const cApiContext& context, const httplib::Request& request, httplib::Response& response) {
   answer(context, response, [&] { sendJson(response, 200, channelOf(context, request.matches[1]).Status()); });
-}
-
-void handleAsRun(const cApiContext& context, const httplib::Request& request, httplib::Response& response) {
-  answer(context, response, [&] {
-    const cChannel& channel = channelOf(context, request.matches[1]);
-    const int32_t nLimit = asRunLimit(request);
-    cAsRunList list;
-    try {
-      for (cAsRunRecord& record : context.database.Recent(channel.get_Name(), nLimit))
-        list.aEntries.push_back(cAsRunEntry{std::move(record), std::nullopt, std::nullopt});
-    } catch (const cAsRunDatabaseError& error) {
-      throw cRequestError(503, std::string("the as-run record cannot be read: ") + error.what());
-    }
-    sendJson(response, 200, list);
-  });
 }
 
 void handleEvents(const cApiContext& context, const httplib::Request& request, httplib::Response& response) {

@@ -21,6 +21,8 @@ struct cChannelMetrics {
   bool bOnAir = false;                     // a module went out within two module periods
   double dStateSeconds = 0;                // in the current state
   std::optional<double> holdLimitSeconds;  // max_hold, when the channel has one
+  cLatenessHistogram::cSnapshot scheduleOffset;  // each entry's first packet against its start
+  uint64_t nScheduleMissed = 0;                  // entries skipped or missed
 };
 
 // The as-run writer's counters.

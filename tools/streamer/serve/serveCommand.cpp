@@ -12,7 +12,9 @@
 
 #include "tools/streamer/asrun/IAsRunDatabase.h"
 #include "tools/streamer/asrun/cAsRunWriter.h"
+#include "tools/streamer/asrun/cHistoryWriter.h"
 #include "tools/streamer/asrun/cKeptPlayWriter.h"
+#include "tools/streamer/asrun/cScheduleMarkWriter.h"
 #include "tools/streamer/common/cBlockedStopSignals.h"
 #include "tools/streamer/serve/cBearerToken.h"
 #include "tools/streamer/serve/cChannel.h"
@@ -118,6 +120,13 @@ int runServe(const cServeOptions& options) {
   cKeptPlayWriter keptPlays(pDatabase, std::chrono::seconds(1),
                             [&log](IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sChannel,
                                    const std::string& sMessage) { log.Write(eLevel, sChannel, sMessage); });
+  cHistoryWriter history(pDatabase, cHistoryWriterSettings{},
+                         [&log](IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sMessage) {
+                           log.Write(eLevel, "", sMessage);
+                         });
+  cScheduleMarkWriter scheduleMarks(pDatabase, std::chrono::seconds(1),
+                                    [&log](IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sChannel,
+                                           const std::string& sMessage) { log.Write(eLevel, sChannel, sMessage); });
   cEventsHub events(config.nEventsKept);
   const auto pPsiPacer = std::make_shared<cPsiPacer>();
   const auto pClock = std::make_shared<cSystemClock>();
@@ -133,7 +142,8 @@ int runServe(const cServeOptions& options) {
     std::map<std::string, std::unique_ptr<cChannel>>& channels;
     ~cChannelsGoFirst() { channels.clear(); }
   } const channelsGoFirst{channels};
-  const cChannelServices services{log, asRunWriter, *pDatabase, keptPlays, events, pPsiPacer, pClock};
+  const cChannelServices services{log,     asRunWriter, *pDatabase,     keptPlays,      events,      pPsiPacer,
+                                  pClock, &history,    &scheduleMarks, &contentRoot};
   for (const cChannelConfig& channelConfig : config.aChannels) {
     try {
       channels.emplace(channelConfig.sName, std::make_unique<cChannel>(channelConfig, services));
@@ -144,6 +154,8 @@ int runServe(const cServeOptions& options) {
   log.Info("", "as-run record in " + pDatabase->Describe() + ", schema version " +
                    std::to_string(pDatabase->SchemaVersion()));
   restorePlays(*pDatabase, channels, contentRoot, log);
+  // Each schedule goes on from what its channel plays again.
+  for (const auto& [sName, pChannel] : channels) pChannel->StartSchedule();
 
   api.Serve();
   log.Info("", "listening on " + config.sListenHost + ":" + std::to_string(nPort) + " with " +
@@ -154,7 +166,10 @@ int runServe(const cServeOptions& options) {
   api.Stop();
   // Every channel stopped, with its kept play left as it was, so the next start resumes it.
   shutdownChannels(channels);
-  const bool bFlushed = asRunWriter.Flush(std::chrono::steady_clock::now() + kFlushAtStop);
+  const auto flushDeadline = std::chrono::steady_clock::now() + kFlushAtStop;
+  const bool bFlushed = asRunWriter.Flush(flushDeadline);
+  if (!history.Flush(flushDeadline) || !scheduleMarks.Flush(flushDeadline))
+    log.Failure("", "the channels' history or their schedules' states could not all be written before the stop");
   const cAsRunWriterCounts counts = asRunWriter.get_Counts();
   if (!bFlushed) {
     log.Failure("", std::to_string(counts.nPending) + " as-run row(s) could not be written before the stop");
