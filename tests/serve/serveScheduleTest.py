@@ -114,10 +114,16 @@ class serveScheduleTest(unittest.TestCase):
     def check_modules(self, before, after):
         """Entry by entry, in order, each of its modules once (c with its break), the filler between."""
         on_air_before = self.modules(before)
-        whole, cut = onair.whole_and_cut(on_air_before)
+        # A hard start cuts what plays where it is: a filler's module in flight on another grid is
+        # cut short there, and only there; the last one before the kill may be cut too.
+        hard = {playtime for _, _, mode, playtime, _, _, _ in ENTRIES if mode == 'hard'}
+        for module, following in zip(on_air_before, on_air_before[1:]):
+            if not module.whole:
+                self.assertTrue(following.module == 0 and following.playtime in hard
+                                and following.playtime != module.playtime, f'{module} cut short by no hard start')
         on_air_after = self.modules(after)
         order = []
-        for module in whole + ([cut] if cut else []) + on_air_after:
+        for module in on_air_before + on_air_after:
             if not order or order[-1][0] != module.playtime:
                 order.append((module.playtime, []))
             order[-1][1].append(module.module)
