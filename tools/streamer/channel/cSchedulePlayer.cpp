@@ -29,6 +29,8 @@ constexpr auto kKeptBehind = std::chrono::hours(6);
 // How far ahead the timeline looks: entries beyond are looked at as the time comes.
 constexpr auto kLookAhead = std::chrono::hours(72);
 constexpr auto kFillerRetry = std::chrono::seconds(10);
+// Two reads of the system clock further apart than this leave a check of the clock for the next.
+constexpr auto kClockReadSpread = std::chrono::milliseconds(5);
 // How long an edit waits for the lane, as a control call waits for its turn.
 constexpr auto kTurnLimit = std::chrono::seconds(5);
 // Each round may change the plan (an entry skipped) and ask again; a schedule of far fewer
@@ -690,7 +692,13 @@ void cSchedulePlayer::onEnded(int64_t nPlaySeq, ePlayEnd eEnd) {
 }
 
 void cSchedulePlayer::checkClock() {
-  const auto skew = std::chrono::duration_cast<tUtcTicks>(m_settings.wallClock() - m_core.Now());
+  // The channel's clock read between two of the system's: a thread put off between the reads (a
+  // loaded machine) would look like a step, so such a reading waits for the next check.
+  const tUtcTime dtWallBefore = m_settings.wallClock();
+  const tUtcTime dtChannel = m_core.Now();
+  const tUtcTime dtWallAfter = m_settings.wallClock();
+  if (std::chrono::abs(dtWallAfter - dtWallBefore) > kClockReadSpread) return;
+  const auto skew = std::chrono::duration_cast<tUtcTicks>(dtWallBefore + (dtWallAfter - dtWallBefore) / 2 - dtChannel);
   const auto step = skew - m_skew;
   if (std::chrono::abs(step) < std::chrono::milliseconds(1)) return;
   m_skew = skew;
