@@ -318,8 +318,9 @@ class OperatorPageTest(unittest.TestCase):
         last_row = '#asrun-table tbody tr:last-child'
         wait_for(lambda: self.driver.find_element(self.By.CSS_SELECTOR, last_row)
                  .get_attribute('data-trigger') == 'PAUSE_PRODUCTION', 'the pause row last in the as-run table')
-        shown = [int(row.get_attribute('data-module')) for row in
-                 self.driver.find_elements(self.By.CSS_SELECTOR, '#asrun-table tbody tr')]
+        # Read in one go: the table may be drawn anew between reads of its rows one by one.
+        shown = self.driver.execute_script(
+            'return [...document.querySelectorAll("#asrun-table tbody tr")].map((row) => Number(row.dataset.module));')
         listed = [row['module'] for row in self.service.asrun('news', limit=len(shown))]
         self.assertEqual(shown, listed, 'the table lists the rows as the API does')
         self.assertTrue(self.driver.execute_script(
