@@ -312,6 +312,7 @@ void cChannelCore::Submit(cChannelCommand command, cCommandSource source, std::o
 }
 
 void cChannelCore::execute(const cChannelCommand& command, const cCommandSource& source) {
+  m_dtCallBegun = Now();
   try {
     if (m_bClosing) throw cChannelError(eReason::eUnavailable, "the channel is stopping");
     switch (command.eCommand) {
@@ -622,6 +623,7 @@ bool cChannelCore::resume(bool bAutomation) {
 }
 
 void cChannelCore::automationDone(cChannelCommand::eKind eCommand) {
+  m_dtCallBegun = Now();
   try {
     m_listener.OnCommand(cChannelCommand::Of(eCommand), {cCommandSource::eKind::eAutomation, {}}, "");
   } catch (...) {

@@ -75,6 +75,9 @@ public:
   cChannelOutput& get_Output() noexcept { return *m_pOutput; }
   cChannelLane& get_Lane() noexcept { return *m_pLane; }
   tUtcTime Now() const { return m_pLane->Now(); }
+  // On the lane, within IChannelListener::OnCommand: when the call it tells of began (a play that
+  // fails at once has its failure told before its own OnCommand).
+  tUtcTime CallBegun() const noexcept { return m_dtCallBegun; }
 
   // Stops the play for a shutdown, keeping the kept play as it is, and takes no call after it.
   void Shutdown();
@@ -134,6 +137,7 @@ private:
 
   // The lane's own: one call at a time.
   bool m_bClosing = false;
+  tUtcTime m_dtCallBegun{};
   uint64_t m_nGeneration = 0;
   std::atomic<int32_t> m_nNextContinuity{1};  // MPEG-2: where the next play's counter starts; written on the lane
 

@@ -217,7 +217,7 @@ void cChannel::OnCommand(const cChannelCommand& command, const cCommandSource& s
     if (eSource == eHistorySource::SCHEDULE && source.sDetail.empty() && command.eCommand == eK::ePlay)
       sDetail = "the filler: " + sDetail;
     history(commandName(command.eCommand), std::move(sDetail), eSource,
-            eSource == eHistorySource::SCHEDULE ? source.sDetail : std::string());
+            eSource == eHistorySource::SCHEDULE ? source.sDetail : std::string(), m_pCore->CallBegun());
   }
   if (m_pPlayer) m_pPlayer->OnCommand(command, source, sRefusal);
 }
@@ -260,9 +260,10 @@ void cChannel::OnEntryState(const Schedule::cScheduleEntry& entry) {
                                      entry.dtStarted, entry.dtEnded});
 }
 
-void cChannel::history(std::string_view sWhat, std::string sDetail, eHistorySource eSource, std::string sEntry) {
+void cChannel::history(std::string_view sWhat, std::string sDetail, eHistorySource eSource, std::string sEntry,
+                       std::optional<tUtcTime> dtAt) {
   if (!m_services.pHistory) return;
-  m_services.pHistory->Push(cHistoryRow{0, m_sName, m_pCore->Now(), std::string(sWhat), std::move(sDetail),
+  m_services.pHistory->Push(cHistoryRow{0, m_sName, dtAt.value_or(m_pCore->Now()), std::string(sWhat), std::move(sDetail),
                                         std::string(historySourceName(eSource)), "", std::move(sEntry)});
 }
 

@@ -120,7 +120,9 @@ private:
   void call(const cChannelCommand& command);
   // A schedule call, its refusal as the API answers it.
   void scheduleCall(const std::function<void()>& call);
-  void history(std::string_view sWhat, std::string sDetail, eHistorySource eSource, std::string sEntry = {});
+  // A line of the channel's history, at dtAt (now when none).
+  void history(std::string_view sWhat, std::string sDetail, eHistorySource eSource, std::string sEntry = {},
+               std::optional<tUtcTime> dtAt = std::nullopt);
 
   const std::string m_sName;
   const eBackend m_eKind;
