@@ -324,9 +324,10 @@ class OperatorPageTest(unittest.TestCase):
         listed = [row['module'] for row in self.service.asrun('news', limit=len(shown))]
         self.assertEqual(shown, listed, 'the table lists the rows as the API does')
         self.assertTrue(self.driver.execute_script(
-            'const wrap = document.querySelector(".table-wrap"), row = arguments[0].getBoundingClientRect();'
+            'const wrap = document.querySelector(".table-wrap");'
+            'const row = document.querySelector(arguments[0]).getBoundingClientRect();'
             'const box = wrap.getBoundingClientRect(); return row.top >= box.top && row.bottom <= box.bottom + 1;',
-            self.driver.find_element(self.By.CSS_SELECTOR, last_row)), 'the newest row is in view')
+            last_row), 'the newest row is in view')
 
     def test_05_resume_puts_the_resume_trigger_on_air(self):
         self.click('news', 'resume')
