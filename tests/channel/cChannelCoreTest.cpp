@@ -335,6 +335,19 @@ TEST_F(cChannelCoreTest, ANewBreakLengthTakesEffectAtTheNextBreak) {
   EXPECT_LE(aModules[4].dtSent - aModules[3].dtDue, 11000ms + 250ms);
 }
 
+// A resume that comes before the send thread has come to its pause has the last word: the play is
+// kept as playing, so that a restart does not put it back paused.
+TEST_F(cChannelCoreTest, APauseResumedAtOnceIsKeptAsPlaying) {
+  Start();
+  Call(cChannelCommand::Play(Make("plain", 1, 0, 10), 1, false));
+  ASSERT_TRUE(RunUntilModules(2));
+  Call(cChannelCommand::Of(eK::ePause));
+  Call(cChannelCommand::Of(eK::eResume));
+  // The send thread comes to the pause at its next slot, after the resume, and goes on.
+  ASSERT_TRUE(RunUntilModules(4));
+  EXPECT_EQ(m_listener.LastKept()->eState, ePlayState::ePlaying);
+}
+
 TEST_F(cChannelCoreTest, BreakAutomationPausesAtThePauseTriggerAndResumesAfterItsLength) {
   cChannelSettings settings = Settings();
   settings.breakLength = 3000ms;

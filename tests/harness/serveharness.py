@@ -208,7 +208,9 @@ def make_production(streamer, directory, playtime=1, backend='mpeg', segments=0,
 
 def toml_value(value):
     """A value as TOML writes it: a string as a basic string, escaped where TOML wants it, a list
-    as an array of such values."""
+    as an array of such values, a dict as an inline table."""
+    if isinstance(value, dict):
+        return '{ ' + ', '.join(f'{key} = {toml_value(item)}' for key, item in value.items()) + ' }'
     if isinstance(value, (list, tuple)):
         return '[' + ', '.join(toml_value(item) for item in value) + ']'
     if isinstance(value, bool):

@@ -318,14 +318,16 @@ class OperatorPageTest(unittest.TestCase):
         last_row = '#asrun-table tbody tr:last-child'
         wait_for(lambda: self.driver.find_element(self.By.CSS_SELECTOR, last_row)
                  .get_attribute('data-trigger') == 'PAUSE_PRODUCTION', 'the pause row last in the as-run table')
-        shown = [int(row.get_attribute('data-module')) for row in
-                 self.driver.find_elements(self.By.CSS_SELECTOR, '#asrun-table tbody tr')]
+        # Read in one go: the table may be drawn anew between reads of its rows one by one.
+        shown = self.driver.execute_script(
+            'return [...document.querySelectorAll("#asrun-table tbody tr")].map((row) => Number(row.dataset.module));')
         listed = [row['module'] for row in self.service.asrun('news', limit=len(shown))]
         self.assertEqual(shown, listed, 'the table lists the rows as the API does')
         self.assertTrue(self.driver.execute_script(
-            'const wrap = document.querySelector(".table-wrap"), row = arguments[0].getBoundingClientRect();'
+            'const wrap = document.querySelector(".table-wrap");'
+            'const row = document.querySelector(arguments[0]).getBoundingClientRect();'
             'const box = wrap.getBoundingClientRect(); return row.top >= box.top && row.bottom <= box.bottom + 1;',
-            self.driver.find_element(self.By.CSS_SELECTOR, last_row)), 'the newest row is in view')
+            last_row), 'the newest row is in view')
 
     def test_05_resume_puts_the_resume_trigger_on_air(self):
         self.click('news', 'resume')

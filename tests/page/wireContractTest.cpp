@@ -53,7 +53,7 @@ cReads readsOf(const std::string& sScript) {
   collectNames(wireContract(), asWireNames);
   const auto isNamePart = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
   cReads result;
-  for (const std::string sObject : {"status.", "lastModule.", "module.", "wireEvent.", "row."}) {
+  for (const std::string sObject : {"status.", "lastModule.", "module.", "wireEvent.", "row.", "schedule.", "line."}) {
     for (size_t n = sScript.find(sObject); n != std::string::npos; n = sScript.find(sObject, n + 1)) {
       if (n > 0 && (isNamePart(sScript[n - 1]) || sScript[n - 1] == '.')) continue;
       size_t nEnd = n + sObject.size();

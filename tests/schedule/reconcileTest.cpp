@@ -55,6 +55,7 @@ protected:
     cScheduleEntry late = entry("late", "2026-12-24T09:10:00Z", eStartMode::SOFT, 7, 10, eEntryState::ENDED);
     cScheduleEntry shortEntry = entry("short", "2026-12-24T09:20:00Z", eStartMode::HARD, 7, 10, eEntryState::ENDED);
     cScheduleEntry cut = entry("cut", "2026-12-24T09:30:00Z", eStartMode::HARD, 8, 10, eEntryState::ENDED);
+    cut.aBreaks = {{4000, 0}};  // a break of no length: a segment end passed is all it airs
     cScheduleEntry cutter = entry("cutter", "2026-12-24T09:30:10Z", eStartMode::HARD, 8, 5, eEntryState::ENDED);
     cScheduleEntry restart = entry("restart", "2026-12-24T10:00:00Z", eStartMode::HARD, 7, 10, eEntryState::ENDED);
     cScheduleEntry skipped = entry("skipped", "2026-12-24T10:30:00Z", eStartMode::SOFT, 7, 10, eEntryState::SKIPPED);
@@ -91,7 +92,15 @@ protected:
     m_pDb->Append(m_aRows);
     m_pDb->AppendHistory(std::vector{
         cHistoryRow{0, "news", utc("2026-12-24T10:01:00Z"), "restart", "after a kill", "service", "", ""},
-        cHistoryRow{0, "news", utc("2026-12-24T09:20:15Z"), "stop", "", "api", "ops", ""}});
+        cHistoryRow{0, "news", utc("2026-12-24T09:20:15Z"), "stop", "", "api", "ops", ""},
+        // The automation's pauses: aired's break held 4 s; late passed a segment end it has no
+        // break at, which is no break; cut passed the one where it has a break of no length.
+        cHistoryRow{0, "news", utc("2026-12-24T09:00:08.030Z"), "pause", "", "automation", "", ""},
+        cHistoryRow{0, "news", utc("2026-12-24T09:00:12.030Z"), "resume", "", "automation", "", ""},
+        cHistoryRow{0, "news", utc("2026-12-24T09:10:08.250Z"), "pause", "", "automation", "", ""},
+        cHistoryRow{0, "news", utc("2026-12-24T09:10:08.251Z"), "resume", "", "automation", "", ""},
+        cHistoryRow{0, "news", utc("2026-12-24T09:30:04.010Z"), "pause", "", "automation", "", ""},
+        cHistoryRow{0, "news", utc("2026-12-24T09:30:04.011Z"), "resume", "", "automation", "", ""}});
   }
 
   // The rows of a play: nLateMs after its begin, module k 2k s on (or nBreakMs later from the module
@@ -134,7 +143,7 @@ TEST_F(ReconcileTest, EachEntryGetsItsVerdict) {
   const std::vector<cReconcileLine> aLines = reconcileDay("2026-12-24");
   const cExpected kExpected[] = {
       {"aired", "aired", 30, 10, 10, 1, 0},      {"late", "late", 250, 10, 10, 0, 0},
-      {"short", "short", 10, 10, 7, 0, 0},       {"cut", "aired", 10, 5, 5, 0, 0},
+      {"short", "short", 10, 10, 7, 0, 0},       {"cut", "aired", 10, 5, 5, 1, 0},
       {"cutter", "aired", 10, 5, 5, 0, 0},       {"restart", "aired", 10, 10, 10, 0, 1},
       {"skipped", "missed", {}, 10, 0, 0, 0},    {"missed", "missed", {}, 5, 0, 0, 0},
       {"on-air", "on_air", 15, 10, 5, 0, 0},     {"due", "due", {}, 10, 0, 0, 0},

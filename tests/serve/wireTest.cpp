@@ -28,7 +28,8 @@ std::set<std::string> keysOf(const nlohmann::json& json) {
 cChannelStatus fullStatus() {
   cChannelStatus status{"news", eBackend::eVbi, 3, 7, 42, cLastModule{9, eModuleKind_FREEZE_CLOCK,
                         eTriggerType_PAUSE_PRODUCTION, kDue, kSent}, "udp://239.1.1.1:5000", 2, "disk full", true,
-                        "a", 4, true, cLinkStats{1.5, 3, 1}, cLinkStats{}, "lost"};
+                        "a", 4, true, cLinkStats{1.5, 3, 1}, cLinkStats{}, "lost",
+                        cScheduleStatus{"manual", "e-1", false, "e-2", kDue}};
   return status;
 }
 
@@ -50,6 +51,7 @@ const cFieldsCase kFieldsCases[] = {
     {"Status", [] { return nlohmann::json(fullStatus()); }, declared<cChannelStatus>},
     {"LastModule", [] { return nlohmann::json(*fullStatus().lastModule); }, declared<cLastModule>},
     {"LinkStats", [] { return nlohmann::json(cLinkStats{}); }, declared<cLinkStats>},
+    {"ScheduleStatus", [] { return nlohmann::json(*fullStatus().schedule); }, declared<cScheduleStatus>},
     {"StatusEvent", [] { return nlohmann::json(tWireEvent(cStatusEvent{fullStatus()})); }, statusEventFields},
     {"ModuleEvent",
      [] { return nlohmann::json(tWireEvent(cModuleEvent{cWireName("news"), 1, 2, eModuleKind_DATA, eTriggerType_TICK,

@@ -34,6 +34,10 @@ inline constexpr std::string_view kScheduleSkipped = "schedule-skipped";
 inline constexpr std::string_view kScheduleRefused = "schedule-refused";
 inline constexpr std::string_view kScheduleReplaced = "schedule-replaced";
 inline constexpr std::string_view kScheduleDeleted = "schedule-deleted";
+inline constexpr std::string_view kScheduleHeld = "schedule-held";
+inline constexpr std::string_view kScheduleReleased = "schedule-released";
+inline constexpr std::string_view kScheduleNext = "schedule-next";
+inline constexpr std::string_view kScheduleRealigned = "schedule-realigned";
 }  // namespace HistoryWhat
 
 // One thing a channel did. sToken and sEntry are empty when there is none (NULL in the table).

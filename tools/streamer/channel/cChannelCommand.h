@@ -2,13 +2,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "Streamer/platform/tUtcTime.h"
+#include "tools/streamer/channel/cBreakPlan.h"
 
 namespace Brenlow::Streamer::Tool {
+
+struct cPlayPlan;
 
 // One control call of a channel, whoever asks: the console, the API, the break automation, a
 // schedule, the programme's cues. The fields a kind does not use stay at their defaults.
@@ -19,6 +23,14 @@ struct cChannelCommand {
   std::filesystem::path dir;             // play: the production; live data: the folder of the block
   int32_t nPlaytime = 0;                 // play
   bool bStartPaused = false;             // play
+  // Play: the first data module, and the instant of its slot on the channel's clock (none: at
+  // once), so that a scheduled start puts its first module on air at its start.
+  int64_t nFirstModule = 0;
+  std::optional<tUtcTime> dtFirstDue;
+  // Play: its breaks, in place of the channel's own; and the production read ahead of time
+  // (for dir and nPlaytime), so that nothing is read at the instant of a start.
+  std::optional<cBreakPlan> breakPlan;
+  std::shared_ptr<const cPlayPlan> pPlan;
   int32_t nMs = 0;                       // skip: milliseconds, back when negative
   bool bHide = false;                    // live pause: hide the interactivity
   std::optional<int32_t> nLivePauseMs;   // live pause: it resumes by itself after this long

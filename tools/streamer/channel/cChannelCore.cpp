@@ -124,6 +124,7 @@ struct cChannelCore::cStart {
   bool bStartPaused = false;
   int64_t nFirstModule = 0;
   std::optional<tUtcTime> dtFirstDue;
+  std::optional<cBreakPlan> breakPlan;  // the play's own breaks, in place of the channel's
   std::optional<bool> bArmedLiveHide;  // a live pause put back, hiding or not
   std::optional<tUtcTime> dtLiveUntil;  // and when it ends by itself
   bool bLiveByCues = false;
@@ -163,7 +164,7 @@ public:
         [&] {
           if (play.bStopping.load()) return;
           try {
-            core.pause(true);
+            if (core.pause(true)) core.automationDone(cChannelCommand::eKind::ePause);
           } catch (const std::exception& error) {
             core.line(eLevel::eStreamerLogLevel_WARNING, std::string("break automation: ") + error.what());
           }
@@ -171,7 +172,9 @@ public:
         [&] { return play.bStopping.load(); });
   }
   void ResumeContent() override {
-    m_core.automationCall(m_play.nGeneration, [this](cPlay&) { m_core.resume(true); });
+    m_core.automationCall(m_play.nGeneration, [this](cPlay&) {
+      if (m_core.resume(true)) m_core.automationDone(cChannelCommand::eKind::eResume);
+    });
   }
   void ScheduleResume(std::chrono::milliseconds after) override {
     cChannelCore& core = m_core;
@@ -324,6 +327,7 @@ void cChannelCore::Submit(cChannelCommand command, cCommandSource source, std::o
 }
 
 void cChannelCore::execute(const cChannelCommand& command, const cCommandSource& source) {
+  m_dtCallBegun = Now();
   try {
     if (m_bClosing) throw cChannelError(eReason::eUnavailable, "the channel is stopping");
     switch (command.eCommand) {
@@ -357,8 +361,17 @@ void cChannelCore::play(const cChannelCommand& command) {
     throw refused(fmt::format("Attempted to play playtime {0} when playtime {1} was already playing! Stop it first.",
                               command.nPlaytime, pPlay->plan.nPlaytime));
   cStart begin;
-  begin.plan = cPlayPlan::Read(command.dir, command.nPlaytime, m_settings.eKind);
+  // A plan read ahead stands for the production it was read from.
+  const bool bReadAhead = command.pPlan && command.pPlan->dir == command.dir && command.pPlan->nPlaytime == command.nPlaytime &&
+                          command.pPlan->eKind == m_settings.eKind;
+  begin.plan = bReadAhead ? *command.pPlan : cPlayPlan::Read(command.dir, command.nPlaytime, m_settings.eKind);
+  if (command.nFirstModule < 0 || (command.nFirstModule > 0 && command.nFirstModule >= begin.plan.get_Modules()))
+    throw cChannelError(eReason::eBadRequest, fmt::format("playtime {} has no module {} (it holds {})", command.nPlaytime,
+                                                          command.nFirstModule, begin.plan.get_Modules()));
   begin.bStartPaused = command.bStartPaused;
+  begin.nFirstModule = command.nFirstModule;
+  begin.dtFirstDue = command.dtFirstDue;
+  begin.breakPlan = command.breakPlan;
   {
     std::scoped_lock lock(m_statusMutex);
     begin.nPlaySeq = ++m_nKeptPlaySeq;
@@ -367,10 +380,10 @@ void cChannelCore::play(const cChannelCommand& command) {
   start(begin);
 }
 
-void cChannelCore::Restore(const cChannelPlay& kept, const cRestartPoint& point) {
+void cChannelCore::Restore(const cChannelPlay& kept, const cRestartPoint& point, std::optional<cBreakPlan> breakPlan) {
   auto pOutcome = std::make_shared<std::promise<cOutcome>>();
   std::future<cOutcome> outcome = pOutcome->get_future();
-  const uint64_t nTicket = m_pLane->Post([this, kept, point, pOutcome] {
+  const uint64_t nTicket = m_pLane->Post([this, kept, point, breakPlan, pOutcome] {
     pOutcome->set_value(cOutcome::Of([&] {
       {
         std::scoped_lock lock(m_statusMutex);
@@ -386,6 +399,7 @@ void cChannelCore::Restore(const cChannelPlay& kept, const cRestartPoint& point)
         begin.bStartPaused = kept.eState == ePlayState::ePaused;
         begin.nPlaySeq = kept.nPlaySeq;
         begin.dtStarted = kept.dtStarted;
+        begin.breakPlan = breakPlan;
         if (kept.eState == ePlayState::ePlaying) {
           begin.nFirstModule = point.nLastModule ? *point.nLastModule + 1 : 0;
           // The break before it had ended: its resume module goes on air as the resume.
@@ -474,9 +488,10 @@ void cChannelCore::start(const cStart& begin) {
   }
   pPlay->pActivity = std::make_unique<cSendThreadActivity>(streamer, plan.nPlaytime, pFast, pPlay->nSendParticipant,
                                                            m_pLane->get_HelperParticipant());
-  if (m_breakLength) {
+  if (begin.breakPlan || m_breakLength) {
     pPlay->pControl = std::make_unique<cBreakControl>(*this, *pPlay);
-    pPlay->pAutomation = std::make_unique<cBreakAutomation>(*pPlay->pControl, plan.aTriggers, *m_breakLength);
+    pPlay->pAutomation = std::make_unique<cBreakAutomation>(
+        *pPlay->pControl, plan.aTriggers, begin.breakPlan.value_or(cBreakPlan::Uniform(m_breakLength.value_or(kQuantum))));
   }
   streamer.set_Observer(std::make_shared<cObserver>(*this, *pPlay));
   {
@@ -627,11 +642,11 @@ void cChannelCore::Release() {
   if (nTicket != 0) done.wait();
 }
 
-void cChannelCore::pause(bool bAutomation) {
+bool cChannelCore::pause(bool bAutomation) {
   const std::shared_ptr<cPlay> pPlay = currentPlay();
   if (!pPlay) throw refused("No content playing!");
   // The automation neither pauses a paused play nor one an operator holds.
-  if (bAutomation && pPlay->pStreamer->IsPaused()) return;
+  if (bAutomation && pPlay->pStreamer->IsPaused()) return false;
   int64_t nRestart = 0;
   {
     std::scoped_lock lock(m_statusMutex);
@@ -650,13 +665,14 @@ void cChannelCore::pause(bool bAutomation) {
     throw;
   }
   pPlay->bAutomationBreak = bAutomation;
+  return true;
 }
 
-void cChannelCore::resume(bool bAutomation) {
+bool cChannelCore::resume(bool bAutomation) {
   const std::shared_ptr<cPlay> pPlay = currentPlay();
   if (!pPlay) throw refused("No content playing!");
   // An operator who paused, resumed or stopped meanwhile has taken the break over.
-  if (bAutomation && !pPlay->bAutomationBreak) return;
+  if (bAutomation && !pPlay->bAutomationBreak) return false;
   int64_t nResumeModule = 0;
   {
     std::scoped_lock lock(m_statusMutex);
@@ -666,6 +682,15 @@ void cChannelCore::resume(bool bAutomation) {
   pPlay->bAutomationBreak = false;
   // The module the play goes on with: a restart before it is on the record sends it as the resume.
   keep(*pPlay, ePlayState::ePlaying, nResumeModule);
+  return true;
+}
+
+void cChannelCore::automationDone(cChannelCommand::eKind eCommand) {
+  m_dtCallBegun = Now();
+  try {
+    m_listener.OnCommand(cChannelCommand::Of(eCommand), {cCommandSource::eKind::eAutomation, {}}, "");
+  } catch (...) {
+  }
 }
 
 void cChannelCore::skip(int32_t nMs) {

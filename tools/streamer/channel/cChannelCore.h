@@ -63,8 +63,9 @@ public:
 
   // Puts a kept play back on air where it left: a playing one at the module after the last one on
   // its record, on its own grid; a paused one paused at the same place, sending nothing new until
-  // the resume; a live-paused one held in the same live pause. Waits like Call.
-  void Restore(const cChannelPlay& kept, const cRestartPoint& point);
+  // the resume; a live-paused one held in the same live pause. Waits like Call. A play of the
+  // schedule comes back with its own breaks.
+  void Restore(const cChannelPlay& kept, const cRestartPoint& point, std::optional<cBreakPlan> breakPlan = std::nullopt);
 
   cChannelStatus Status() const;
   // Where the channel's stream stands: the play's number and every counter a receiver follows.
@@ -77,6 +78,9 @@ public:
   cChannelOutput& get_Output() noexcept { return *m_pOutput; }
   cChannelLane& get_Lane() noexcept { return *m_pLane; }
   tUtcTime Now() const { return m_pLane->Now(); }
+  // On the lane, within IChannelListener::OnCommand: when the call it tells of began (a play that
+  // fails at once has its failure told before its own OnCommand).
+  tUtcTime CallBegun() const noexcept { return m_dtCallBegun; }
 
   // The break automation's break length from now on: the play on air's next break takes a new
   // length; breaks begun or ended apply from the next play.
@@ -106,8 +110,11 @@ private:
   void stop(bool bKeepPlay);
   // The play's stage; with bTarget the channel's target too.
   void closeOutput(bool bTarget = false);
-  void pause(bool bAutomation);
-  void resume(bool bAutomation);
+  // False when the automation's call had nothing to do.
+  bool pause(bool bAutomation);
+  bool resume(bool bAutomation);
+  // Tells the listener of a call the break automation carried out.
+  void automationDone(cChannelCommand::eKind eCommand);
   void skip(int32_t nMs);
   void livePause(const cChannelCommand& command, const cCommandSource& source);
   void liveResume();
@@ -142,6 +149,7 @@ private:
 
   // The lane's own: one call at a time.
   bool m_bClosing = false;
+  tUtcTime m_dtCallBegun{};
   uint64_t m_nGeneration = 0;
   std::optional<std::chrono::milliseconds> m_breakLength;  // the next play's automation
   std::atomic<int32_t> m_nNextContinuity{1};  // MPEG-2: where the next play's counter starts; written on the lane

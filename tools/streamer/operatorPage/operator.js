@@ -29,12 +29,13 @@
   // against the service's own, so keep it JSON between the two markers.
   const WIRE = /* wire-contract */ {
     "status": ["name", "backend", "state", "playtime", "modules_on_air", "last_module", "output",
-      "send_errors", "failure", "live_paused", "owner", "epoch", "on_air", "srt", "rist", "cues"],
+      "send_errors", "failure", "live_paused", "owner", "epoch", "on_air", "srt", "rist", "cues", "schedule"],
     "last_module": ["module", "kind", "trigger", "due_utc", "sent_utc"],
     "link_stats": ["rtt_ms", "retransmitted", "dropped"],
+    "schedule_status": ["mode", "on_air", "filler", "next", "next_start"],
     "events": {
       "status": ["name", "backend", "state", "playtime", "modules_on_air", "last_module", "output",
-        "send_errors", "failure", "live_paused", "owner", "epoch", "on_air", "srt", "rist", "cues",
+        "send_errors", "failure", "live_paused", "owner", "epoch", "on_air", "srt", "rist", "cues", "schedule",
         "type", "channel"],
       "module": ["type", "channel", "playtime", "module", "kind", "trigger", "due_utc", "sent_utc",
         "live_data", "node"],
@@ -46,16 +47,32 @@
     },
     "asrun": ["id", "channel", "playtime", "module", "kind", "trigger", "due_utc", "sent_utc",
       "live_data", "node", "epoch"],
+    "entry": ["breaks", "dir", "ended_utc", "id", "modules", "planned_end", "playtime", "start", "start_local",
+      "start_mode", "started_utc", "state"],
+    "reconcile": ["breaks_aired", "breaks_scheduled", "dir", "first_sent_local", "first_sent_utc", "id",
+      "interruptions", "modules_aired", "modules_expected", "offset_ms", "playtime", "start", "start_local",
+      "start_mode", "verdict"],
+    "history": ["detail", "entry", "source", "token", "utc", "utc_local", "what"],
     "answers": {
       "channels": ["channels"],
       "asrun": ["entries"],
       "cluster": ["node", "nodes"],
       "cluster_node": ["node", "advertise", "last_seen", "live", "channels"],
+      "schedule": ["entries"],
+      "reconcile": ["entries"],
+      "history": ["entries"],
       "error": ["error"]
     }
   } /* end wire-contract */;
   // The as-run table's columns: an entry's fields but its channel, which the table is of.
   const ASRUN_COLUMNS = WIRE.asrun.filter((field) => field !== 'channel');
+  // The day's columns, in the order a traffic sheet reads: the reconciliation's fields but the
+  // UTC ones, which the local ones stand for.
+  const DAY_COLUMNS = ['start_local', 'id', 'start_mode', 'dir', 'playtime', 'first_sent_local', 'offset_ms',
+    'modules_aired', 'modules_expected', 'breaks_aired', 'breaks_scheduled', 'interruptions', 'verdict']
+    .filter((field) => WIRE.reconcile.includes(field));
+  // While the day follows a channel, its table is read again at most this often as modules go.
+  const DAY_FOLLOW_MS = 2000;
 
   const $ = (id) => document.getElementById(id);
   const channels = new Map();  // name -> { status, card, fields, answer, ... }
@@ -419,10 +436,29 @@
     livePause.hidden = !(entry.livePausePending || status.live_paused === true);
     livePause.dataset.pending = String(entry.livePausePending);
     livePause.textContent = livePause.dataset.pending === 'true' ? 'Live pause under way…' : 'Live paused';
+    renderSchedule(fields.schedule, isObject(status.schedule) ? status.schedule : null);
     // Held at a segment end: only the operator's pause goes on from there.
     const waiting = state === 'WAITINGFORPAUSE';
     entry.hint.hidden = !waiting;
     entry.pauseButton.classList.toggle('suggested', waiting);
+  }
+
+  // What the schedule does: what it has on air, what comes next, and whether an operator holds it.
+  function renderSchedule(element, schedule) {
+    if (!schedule) {
+      element.textContent = '–';
+      element.dataset.schedule = '';
+      return;
+    }
+    const mode = text(schedule.mode);
+    const onAir = text(schedule.on_air);
+    const parts = [onAir ? `on air: ${onAir}` : (schedule.filler === true ? 'the filler' : 'nothing on air')];
+    const next = text(schedule.next);
+    if (next) parts.push(`next: ${next} at ${timeOfDay(text(schedule.next_start))} UTC`);
+    if (mode === 'held') parts.unshift('HELD');
+    if (mode === 'manual') parts.unshift("an operator's own play: until the next hard start");
+    element.textContent = parts.join(' · ');
+    element.dataset.schedule = mode;
   }
 
   const dirty = new Set();
@@ -479,6 +515,7 @@
       (count === 1 ? '1 channel' : `${count} channels`);
     $('no-channels').hidden = count !== 0 || link.mark === 'connecting';
     updateAsRunChoices();
+    updateDayChoices();
   }
 
   let refreshing = null;
@@ -589,6 +626,10 @@
       chooseAsRun(entry.name, true);
       return;
     }
+    if (action === 'show-day') {
+      chooseDay(entry.name, true);
+      return;
+    }
     if (button.getAttribute('aria-busy') === 'true') return;
     if (action === 'stop' && !armStop(entry, button)) return;
     const label = button.textContent.trim() || action;
@@ -660,6 +701,12 @@
       case 'module':
         applyModule(entry, wireEvent);
         if (name === asRun.channel && $('asrun-follow').checked) scheduleAsRunLoad();
+        if (name === day.channel) scheduleDayLoad(DAY_FOLLOW_MS);
+        break;
+      case 'schedule':
+        // An entry started, ended, was skipped or a request refused: the day and the card follow.
+        if (name === day.channel) scheduleDayLoad(0);
+        scheduleRefreshOne(entry);
         break;
       case 'state':
         entry.status.state = wireEvent.state;
@@ -703,8 +750,9 @@
       link.answering = true;
       updateConnection();
       // A fresh stream opens with every status and one that resumes brings what was missed;
-      // the as-run rows of the table are the record's, read again.
+      // the as-run rows of the table and the day are the record's, read again.
       if (asRun.channel) loadAsRun();
+      if (day.channel) loadDay();
     };
     source.onerror = () => {
       if (events.source !== source) return;
@@ -881,6 +929,104 @@
   }
 
   // ---------------------------------------------------------------------------------------------
+  // The day of one channel: each entry of its schedule against its record
+
+  const day = { channel: '', timer: 0, loading: false, again: false };
+
+  function updateDayChoices() {
+    const select = $('day-channel');
+    const names = [...channels.keys()].sort();
+    const current = [...select.options].map((option) => option.value);
+    if (names.join('\n') === current.join('\n')) return;
+    const chosen = day.channel;
+    select.replaceChildren(...names.map((name) => new Option(name, name)));
+    if (names.includes(chosen)) select.value = chosen;
+    else if (names.length) chooseDay(names[0], false);
+    else day.channel = '';
+  }
+
+  function chooseDay(name, scroll) {
+    day.channel = name;
+    $('day-channel').value = name;
+    loadDay();
+    if (scroll) $('day').scrollIntoView({ block: 'start' });
+  }
+
+  function scheduleDayLoad(delayMs) {
+    if (!day.timer) day.timer = setTimeout(() => { day.timer = 0; loadDay(); }, delayMs);
+  }
+
+  async function loadDay() {
+    const name = day.channel;
+    if (!name) return;
+    if (day.loading) {
+      day.again = true;
+      return;
+    }
+    day.loading = true;
+    const date = $('day-date').value;
+    const answerLine = $('day-answer');
+    try {
+      const answer = await get(channelPath(name, 'reconcile') + (date ? `?date=${encodeURIComponent(date)}` : ''));
+      if (name !== day.channel) return;
+      if (!answer.ok) {
+        showAnswer(answerLine, 'day', answer);
+      } else if (isObject(answer.data) && Array.isArray(answer.data.entries)) {
+        answerLine.textContent = '';
+        delete answerLine.dataset.ok;
+        showDay(name, date, answer.data.entries);
+      }
+    } catch (failure) {
+      showNoAnswer(answerLine, 'day', failure.message || 'no answer from the service');
+    } finally {
+      day.loading = false;
+      if (day.again) {
+        day.again = false;
+        loadDay();
+      }
+    }
+  }
+
+  function dayCell(field, value) {
+    const cell = document.createElement('td');
+    cell.dataset.column = field;
+    if (field === 'start_local' || field === 'first_sent_local') {
+      // The local time of day and its offset: the day and the zone are the table's.
+      const local = text(value);
+      cell.textContent = local ? local.slice(11, 23) + ' ' + local.slice(23) : '';
+      cell.title = local;
+    } else {
+      cell.textContent = value === null || value === undefined ? '' : String(value);
+    }
+    if (field === 'verdict') cell.classList.add(`verdict-${text(value)}`);
+    return cell;
+  }
+
+  function showDay(name, date, lines) {
+    const rows = lines.filter(isObject);
+    const headRow = $('day-table').tHead.rows[0];
+    headRow.replaceChildren(...DAY_COLUMNS.map((field) => {
+      const th = document.createElement('th');
+      th.scope = 'col';
+      th.textContent = field.replace(/_local$/, '').replace(/_ms$/, ' (ms)').replace(/_/g, ' ');
+      return th;
+    }));
+    $('day-table').tBodies[0].replaceChildren(...rows.map((line) => {
+      const tr = document.createElement('tr');
+      tr.dataset.entry = text(line.id);
+      tr.dataset.verdict = text(line.verdict);
+      tr.append(...DAY_COLUMNS.map((field) => dayCell(field, line[field])));
+      return tr;
+    }));
+    const verdicts = {};
+    for (const line of rows) verdicts[text(line.verdict)] = (verdicts[text(line.verdict)] || 0) + 1;
+    const summary = Object.entries(verdicts).map(([verdict, count]) => `${count} ${verdict}`).join(', ');
+    $('day-caption').textContent = rows.length
+      ? `${name}, ${date || 'today'}: ${rows.length} entries (${summary}), as of ${nowUtcText()} UTC`
+      : `${name}, ${date || 'today'}: no entries`;
+  }
+
+  // ---------------------------------------------------------------------------------------------
   // Start
 
   function tickClock() {
@@ -896,6 +1042,12 @@
       if ($('asrun-channel').value) chooseAsRun($('asrun-channel').value, false);
     });
     $('asrun-channel').addEventListener('change', () => chooseAsRun($('asrun-channel').value, false));
+    $('day-form').addEventListener('submit', (event) => {
+      event.preventDefault();
+      if ($('day-channel').value) chooseDay($('day-channel').value, false);
+    });
+    $('day-channel').addEventListener('change', () => chooseDay($('day-channel').value, false));
+    $('day-date').addEventListener('change', () => { if (day.channel) loadDay(); });
     $('channel-filter').addEventListener('input', () => {
       for (const entry of channels.values()) applyFilter(entry);
       updateChannelSummary();

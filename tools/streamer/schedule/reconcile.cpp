@@ -108,6 +108,10 @@ std::vector<cReconcileLine> reconcileEntries(std::span<const cScheduleEntry> aEn
       line.nModulesExpected = modulesBefore(entry, pNext->dtStart);
 
     std::set<int64_t> anAired, anPauses;
+    // The automation's pauses (a production without segments airs no pause trigger): one that held
+    // the play is a break; one resumed at once passed a segment end that has no break, unless the
+    // entry schedules a break of no length there.
+    int64_t nPausesHeld = 0, nPausesPassed = 0;
     if (entry.eState != eEntryState::SKIPPED) {
       for (const cAsRunRecord& row : aRows) {
         if (row.nPlaytime != entry.nPlaytime || row.nModule < 0) continue;
@@ -119,13 +123,33 @@ std::vector<cReconcileLine> reconcileEntries(std::span<const cScheduleEntry> aEn
         }
         if (row.sTrigger == triggerTypeName(eTriggerType_PAUSE_PRODUCTION)) anPauses.insert(row.nModule);
       }
-      for (const cHistoryRow& row : aHistory)
-        if (isInterruption(row.sWhat) && contains(window, row.dtUtc) && row.dtUtc > window.dtBegin) ++line.nInterruptions;
+      const auto isAutomation = [](const cHistoryRow& row, std::string_view sWhat) {
+        return row.sWhat == sWhat && row.sSource == historySourceName(eHistorySource::AUTOMATION);
+      };
+      for (auto pRow = aHistory.begin(); pRow != aHistory.end(); ++pRow) {
+        if (isInterruption(pRow->sWhat) && contains(window, pRow->dtUtc) && pRow->dtUtc > window.dtBegin)
+          ++line.nInterruptions;
+        if (!isAutomation(*pRow, HistoryWhat::kPause) || !contains(window, pRow->dtUtc)) continue;
+        const auto pResume = std::find_if(pRow + 1, aHistory.end(), [&](const cHistoryRow& later) {
+          return isAutomation(later, HistoryWhat::kResume) || isAutomation(later, HistoryWhat::kPause);
+        });
+        const bool bHeld = pResume == aHistory.end() || pResume->sWhat != HistoryWhat::kResume ||
+                           pResume->dtUtc - pRow->dtUtc > settings.burstInterval;
+        ++(bHeld ? nPausesHeld : nPausesPassed);
+      }
     }
     line.nModulesAired = static_cast<int64_t>(anAired.size());
-    line.nBreaksAired = static_cast<int64_t>(anPauses.size());
-    if (line.dtFirstSent)
-      line.nOffsetMs = std::chrono::duration_cast<std::chrono::milliseconds>(*line.dtFirstSent - entry.dtStart).count();
+    const auto nZeroBreaks = std::count_if(entry.aBreaks.begin(), entry.aBreaks.end(),
+                                           [&](const cScheduleBreak& pause) { return pause.nMs * std::chrono::milliseconds(1) <= settings.burstInterval; });
+    line.nBreaksAired = nPausesHeld + nPausesPassed > 0
+                            ? nPausesHeld + std::min<int64_t>(nZeroBreaks, nPausesPassed)
+                            : static_cast<int64_t>(anPauses.size());
+    // Its start on air as the channel kept it is when its first packet left; the record's sent_utc
+    // is when the back end took the whole module, which a paced MPEG-2 module takes its bursts for.
+    if (line.dtFirstSent) {
+      const tUtcTime dtLeft = entry.dtStarted && entry.eState != eEntryState::SKIPPED ? *entry.dtStarted : *line.dtFirstSent;
+      line.nOffsetMs = std::chrono::duration_cast<std::chrono::milliseconds>(dtLeft - entry.dtStart).count();
+    }
 
     const bool bOver = entry.eState == eEntryState::ENDED || entry.eState == eEntryState::SKIPPED ||
                        (entry.eState == eEntryState::PLANNED && beginOf(entry) + entry.PlannedLength() <= settings.dtNow);

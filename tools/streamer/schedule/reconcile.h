@@ -30,11 +30,11 @@ std::string_view verdictName(eReconcileVerdict eVerdict);
 struct cReconcileLine {
   cScheduleEntry entry;
   std::optional<tUtcTime> dtFirstSent;  // the sent_utc of its first data module on the record
-  std::optional<int64_t> nOffsetMs;     // dtFirstSent less the start
+  std::optional<int64_t> nOffsetMs;     // when its first module left (its start on air as kept, else dtFirstSent) less the start
   int64_t nModulesExpected = 0;         // its content's, or those before the hard start that cuts it
   int64_t nModulesAired = 0;            // data modules on the record, each counted once
   int64_t nBreaksScheduled = 0;
-  int64_t nBreaksAired = 0;             // pause triggers on the record, each module counted once
+  int64_t nBreaksAired = 0;             // pause triggers on the record (each module once), or the automation's pauses
   int64_t nInterruptions = 0;           // restarts, takeovers and failures of the channel while it played
   eReconcileVerdict eVerdict = eReconcileVerdict::DUE;
 };

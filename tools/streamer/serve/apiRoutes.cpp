@@ -16,14 +16,14 @@
 #include "tools/streamer/serve/cluster/clusterMetrics.h"
 #include "tools/streamer/serve/cluster/clusterRoutes.h"
 #include "tools/streamer/serve/metricsPage.h"
+#include "tools/streamer/serve/recordRoutes.h"
+#include "tools/streamer/serve/scheduleRoutes.h"
 #include "tools/streamer/serve/wire.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
 namespace {
 
-constexpr int32_t knMaxAsRunLimit = 10000;
-constexpr int32_t knDefaultAsRunLimit = 100;
 constexpr int64_t knInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t knInt32Max = std::numeric_limits<int32_t>::max();
 constexpr const char* kMilliseconds = "a whole number of milliseconds";
@@ -32,32 +32,6 @@ constexpr std::chrono::seconds kOwnerControlWait{15};
 constexpr std::chrono::seconds kOwnerStatusWait{1};
 // How long an event stream waits for events before it sends a comment line.
 constexpr std::chrono::seconds kEventWait{1};
-
-void sendJson(httplib::Response& response, int nStatus, const nlohmann::json& body) {
-  response.status = nStatus;
-  response.set_content(wireText(body) + "\n", "application/json");
-}
-
-// The channel is held for as long as the request works on it, even if a reload removes it.
-std::shared_ptr<cChannel> channelOf(const cApiContext& context, const std::string& sName) {
-  std::shared_ptr<cChannel> pChannel = context.channels.Find(sName);
-  if (!pChannel) throw cRequestError(404, "no channel \"" + sName + "\"");
-  return pChannel;
-}
-
-// Runs a handler's work; a refused request answers with its status and reason, anything else
-// with 500.
-template <typename tWork>
-void answer(const cApiContext& context, httplib::Response& response, tWork work) {
-  try {
-    work();
-  } catch (const cRequestError& error) {
-    sendError(response, error.get_Status(), error.what());
-  } catch (const std::exception& error) {
-    context.log.Failure("", std::string("request failed: ") + error.what());
-    sendError(response, 500, error.what());
-  }
-}
 
 // A control call: the channel and the body checked by check, which returns the operation; then
 // the call's turn among the others, the operation, and the channel's status as the answer.
@@ -83,13 +57,6 @@ void plainControl(const cApiContext& context, const httplib::Request& request, h
   });
 }
 
-int32_t asRunLimit(const httplib::Request& request) {
-  if (!request.has_param("limit")) return knDefaultAsRunLimit;
-  const std::optional<int32_t> nLimit = parseInteger<int32_t>(request.get_param_value("limit"), 1, knMaxAsRunLimit);
-  if (!nLimit) throw cRequestError(400, "limit must be an integer from 1 to " + std::to_string(knMaxAsRunLimit));
-  return *nLimit;
-}
-
 std::vector<cChannelStatus> everyStatus(const cApiContext& context) {
   std::vector<cChannelStatus> aStatuses;
   for (const std::shared_ptr<cChannel>& pChannel : context.channels.All()) aStatuses.push_back(pChannel->Status());
@@ -98,6 +65,8 @@ std::vector<cChannelStatus> everyStatus(const cApiContext& context) {
 
 constexpr auto kGet = cRoute::eMethod::eGet;
 constexpr auto kPost = cRoute::eMethod::ePost;
+constexpr auto kPut = cRoute::eMethod::ePut;
+constexpr auto kDelete = cRoute::eMethod::eDelete;
 
 constexpr std::array kRoutes{
     cRoute{kGet, "/healthz", handleHealth},
@@ -108,6 +77,14 @@ constexpr std::array kRoutes{
     cRoute{kGet, "/api/channels", handleChannels},
     cRoute{kGet, R"(/api/channels/([^/]+))", handleChannelStatus},
     cRoute{kGet, R"(/api/channels/([^/]+)/asrun)", handleAsRun},
+    cRoute{kGet, R"(/api/channels/([^/]+)/history)", handleHistory},
+    cRoute{kGet, R"(/api/channels/([^/]+)/reconcile)", handleReconcile},
+    cRoute{kGet, R"(/api/channels/([^/]+)/schedule)", handleGetSchedule},
+    cRoute{kPut, R"(/api/channels/([^/]+)/schedule)", handlePutSchedule},
+    cRoute{kDelete, R"(/api/channels/([^/]+)/schedule/([^/]+))", handleDeleteScheduleEntry},
+    cRoute{kPost, R"(/api/channels/([^/]+)/schedule/next)", handleScheduleNext},
+    cRoute{kPost, R"(/api/channels/([^/]+)/schedule/hold)", handleScheduleHold},
+    cRoute{kPost, R"(/api/channels/([^/]+)/schedule/release)", handleScheduleRelease},
     cRoute{kGet, "/api/events", handleEvents},
     cRoute{kPost, R"(/api/channels/([^/]+)/play)", handlePlay},
     cRoute{kPost, R"(/api/channels/([^/]+)/stop)", handleStop},
@@ -128,6 +105,28 @@ constexpr std::array kRoutes{
 }  // namespace
 
 std::span<const cRoute> apiRoutes() noexcept { return kRoutes; }
+
+void sendJson(httplib::Response& response, int nStatus, const nlohmann::json& body) {
+  response.status = nStatus;
+  response.set_content(wireText(body) + "\n", "application/json");
+}
+
+std::shared_ptr<cChannel> channelOf(const cApiContext& context, const std::string& sName) {
+  std::shared_ptr<cChannel> pChannel = context.channels.Find(sName);
+  if (!pChannel) throw cRequestError(404, "no channel \"" + sName + "\"");
+  return pChannel;
+}
+
+void answer(const cApiContext& context, httplib::Response& response, const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const cRequestError& error) {
+    sendError(response, error.get_Status(), error.what());
+  } catch (const std::exception& error) {
+    context.log.Failure("", std::string("request failed: ") + error.what());
+    sendError(response, 500, error.what());
+  }
+}
 
 void sendError(httplib::Response& response, int nStatus, std::string_view sReason) {
   response.status = nStatus;
@@ -207,22 +206,6 @@ void handleChannelStatus(const cApiContext& context, const httplib::Request& req
     const std::shared_ptr<cChannel> pChannel = channelOf(context, request.matches[1]);
     if (Cluster::answeredByOwner(context, pChannel->get_Name(), request, response, kOwnerStatusWait)) return;
     sendJson(response, 200, pChannel->Status());
-  });
-}
-
-void handleAsRun(const cApiContext& context, const httplib::Request& request, httplib::Response& response) {
-  answer(context, response, [&] {
-    const std::shared_ptr<cChannel> pChannel = channelOf(context, request.matches[1]);
-    const cChannel& channel = *pChannel;
-    const int32_t nLimit = asRunLimit(request);
-    cAsRunList list;
-    try {
-      for (cAsRunRecord& record : context.database.Recent(channel.get_Name(), nLimit))
-        list.aEntries.push_back(cAsRunEntry{std::move(record), std::nullopt, std::nullopt});
-    } catch (const cAsRunDatabaseError& error) {
-      throw cRequestError(503, std::string("the as-run record cannot be read: ") + error.what());
-    }
-    sendJson(response, 200, list);
   });
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "tools/streamer/serve/cApiContext.h"
 
@@ -16,7 +20,7 @@ namespace Brenlow::Streamer::Tool::Serve {
 // path; groups are the channel name and the like) and its handler. A handler checks everything
 // at the door and then calls one channel operation; it holds no lock of its own meanwhile.
 struct cRoute {
-  enum class eMethod { eGet, ePost };
+  enum class eMethod { eGet, ePost, ePut, eDelete };
   using tHandler = void (*)(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
 
   eMethod eHttpMethod;
@@ -35,7 +39,6 @@ void handleReload(const cApiContext& context, const httplib::Request& request, h
 void handleOperatorPage(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleChannels(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleChannelStatus(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
-void handleAsRun(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleEvents(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
 void handlePlay(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleStop(const cApiContext& context, const httplib::Request& request, httplib::Response& response);
@@ -50,5 +53,13 @@ void handleUnknownOperation(const cApiContext& context, const httplib::Request& 
 
 // A refusal as every route answers it: the status and {"error": reason}.
 void sendError(httplib::Response& response, int nStatus, std::string_view sReason);
+// An answer as every route gives it: JSON on one line.
+void sendJson(httplib::Response& response, int nStatus, const nlohmann::json& body);
+// The channel a route names, held for as long as the request works on it even if a reload
+// removes it; 404 for one the service lacks.
+std::shared_ptr<cChannel> channelOf(const cApiContext& context, const std::string& sName);
+// Runs a handler's work: a refused request answers with its status and reason, anything else
+// with 500.
+void answer(const cApiContext& context, httplib::Response& response, const std::function<void()>& work);
 
 }  // namespace Brenlow::Streamer::Tool::Serve

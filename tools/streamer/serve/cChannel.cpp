@@ -11,6 +11,9 @@
 #include "tools/streamer/common/utcTimeText.h"
 #include "tools/streamer/output/cMuxSlots.h"
 #include "tools/streamer/serve/cContentRoot.h"
+#include "tools/streamer/schedule/channelScheduleContext.h"
+#include "tools/streamer/schedule/scheduleStorage.h"
+#include "tools/streamer/schedule/scheduleTime.h"
 #include "tools/streamer/serve/cRequestError.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
@@ -57,21 +60,78 @@ cChannelSettings settingsOf(const cChannelConfig& config, const std::shared_ptr<
   return settings;
 }
 
+// The schedule kept from this far back is read at start: an entry on air began before now.
+constexpr auto kScheduleBehind = std::chrono::hours(24);
+constexpr auto kScheduleAhead = std::chrono::hours(24 * 400);
+
+Tool::cSchedulePlayerSettings playerSettings(const cChannelConfig& config, const cChannelServices& services) {
+  cSchedulePlayerSettings settings;
+  if (config.filler) settings.filler = Schedule::cScheduleFiller{config.filler->sDir, config.filler->nPlaytime, 0};
+  if (const cContentRoot* pRoot = services.pContentRoot)
+    settings.resolveDir = [pRoot](const std::string& sDir) { return pRoot->ResolveDirectory(sDir); };
+  if (config.breakSeconds) settings.fillerBreaks = std::chrono::milliseconds(std::llround(*config.breakSeconds * 1000.0));
+  return settings;
+}
+
+eHistorySource historySourceOf(cCommandSource::eKind eFrom) {
+  switch (eFrom) {
+    case cCommandSource::eKind::eConsole:
+    case cCommandSource::eKind::eApi: return eHistorySource::API;
+    case cCommandSource::eKind::eSchedule: return eHistorySource::SCHEDULE;
+    case cCommandSource::eKind::eAutomation: return eHistorySource::AUTOMATION;
+    case cCommandSource::eKind::eCues: return eHistorySource::CUES;
+    case cCommandSource::eKind::eService: return eHistorySource::SERVICE;
+  }
+  return eHistorySource::SERVICE;
+}
+
+// What a call did, for people reading the history.
+std::string commandDetail(const cChannelCommand& command) {
+  switch (command.eCommand) {
+    case eK::ePlay: {
+      std::string sDetail = fmt::format("playtime {} from {}", command.nPlaytime, command.dir.string());
+      if (command.nFirstModule > 0) sDetail += fmt::format(" at module {}", command.nFirstModule);
+      if (command.dtFirstDue) sDetail += ", its first slot " + utcTimeText(*command.dtFirstDue);
+      if (command.bStartPaused) sDetail += ", paused";
+      return sDetail;
+    }
+    case eK::eSkip: return fmt::format("{} ms", command.nMs);
+    case eK::eLivePause:
+      return std::string(command.bHide ? "hiding" : "showing") +
+             (command.nLivePauseMs ? fmt::format(", {} ms", *command.nLivePauseMs) : std::string());
+    case eK::eLiveData: return command.sLiveBase + " from " + command.dir.string();
+    default: return "";
+  }
+}
+
 }  // namespace
 
 cChannel::cChannel(const cChannelConfig& config, cChannelServices services)
-    : m_sName(config.sName), m_eKind(config.eKind), m_dMaxHoldSeconds(config.maxHoldSeconds.value_or(-1.0)), m_services(services),
+    : m_sName(config.sName), m_eKind(config.eKind), m_dMaxHoldSeconds(config.maxHoldSeconds.value_or(-1.0)),
+      m_zone(Schedule::cChannelZone::Find(config.sTimezone).value_or(Schedule::cChannelZone{})), m_services(services),
       m_pCore(std::make_unique<cChannelCore>(settingsOf(config, services.pPsiPacer), services.pClock,
                                              static_cast<IChannelListener&>(*this),
-                                             services.log.ChannelLogger(config.sName))) {}
+                                             services.log.ChannelLogger(config.sName))) {
+  if (!m_services.pContentRoot || !m_services.pScheduleMarks) return;
+  m_pPlayer = std::make_unique<cSchedulePlayer>(*m_pCore, static_cast<IScheduleListener&>(*this),
+                                                playerSettings(config, services));
+  const tUtcTime dtNow = m_pCore->Now();
+  try {
+    m_aKeptEntries = Schedule::loadSchedule(m_services.database, m_sName, dtNow - kScheduleBehind, dtNow + kScheduleAhead);
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string("cannot read its schedule: ") + error.what());
+  }
+}
 
 cChannel::~cChannel() {
   Shutdown();
   // The core's threads end while everything they reach is whole.
+  m_pPlayer.reset();
   m_pCore.reset();
 }
 
 void cChannel::Shutdown() {
+  if (m_pPlayer) m_pPlayer->Close();
   m_pCore->Shutdown();
   if (std::exchange(m_bStreamEndKept, true)) return;
   // A cluster's standby has no stream end of its own to keep; an owner kept it as it gave up.
@@ -140,6 +200,11 @@ cChannelStatus cChannel::Status() const {
     status.sOwner = m_sOwner;
     status.nEpoch = m_nOwnerEpoch;
   }
+  if (m_pPlayer) {
+    const cSchedulePlayerStatus schedule = m_pPlayer->Status();
+    status.schedule = cScheduleStatus{std::string(scheduleModeName(schedule.eState)), schedule.sOnAir, schedule.bFiller,
+                                      schedule.sNext, schedule.dtNext};
+  }
   return status;
 }
 
@@ -162,6 +227,8 @@ cChannelMetrics cChannel::Metrics() const {
     metrics.rist = cChannelMetrics::cLink{counters.rist->dRttMs / 1000.0, counters.rist->nRetransmitted, counters.nSendErrors};
   if (const std::optional<Cues::cCueSource::cStatus> cues = m_pCore->CueStatus())
     metrics.cues = cChannelMetrics::cCues{cues->counters, cues->eState == Cues::cCueSource::eCueState::eUp};
+  metrics.scheduleOffset = m_scheduleOffset.Snapshot();
+  metrics.nScheduleMissed = m_nScheduleMissed.load();
   return metrics;
 }
 
@@ -184,6 +251,7 @@ void cChannel::OnModuleOnAir(const cModuleOnAir& module, const cStreamPosition& 
                                          module.eTrigger, module.dtDue, module.dtSent, module.bLiveData,
                                          m_sClusterNode.empty() ? std::nullopt
                                                                 : std::optional<cWireName>(cWireName(m_sClusterNode))});
+  if (m_pPlayer) m_pPlayer->OnModuleOnAir(module, position);
 }
 
 void cChannel::OnStatusChanged(int32_t nPlaytime, int32_t nState) {
@@ -196,6 +264,66 @@ void cChannel::OnStatusChanged(int32_t nPlaytime, int32_t nState) {
 void cChannel::OnPlayEnded(int32_t nPlaytime, ePlayEnd eEnd, const std::string& sFailure) {
   m_services.events.Publish(cEndedEvent{cWireName(m_sName), nPlaytime, eEnd,
                                         eEnd == ePlayEnd_FAILED ? std::optional<std::string>(sFailure) : std::nullopt});
+  if (eEnd == ePlayEnd_FAILED)
+    history(HistoryWhat::kFailure, fmt::format("playtime {}: {}", nPlaytime, sFailure), eHistorySource::SERVICE);
+  if (m_pPlayer) m_pPlayer->OnPlayEnded(eEnd);
+}
+
+void cChannel::OnCommand(const cChannelCommand& command, const cCommandSource& source, const std::string& sRefusal) {
+  if (sRefusal.empty()) {
+    const eHistorySource eSource = historySourceOf(source.eFrom);
+    std::string sDetail = commandDetail(command);
+    if (eSource == eHistorySource::SCHEDULE && source.sDetail.empty() && command.eCommand == eK::ePlay)
+      sDetail = "the filler: " + sDetail;
+    history(commandName(command.eCommand), std::move(sDetail), eSource,
+            eSource == eHistorySource::SCHEDULE ? source.sDetail : std::string(), m_pCore->CallBegun());
+  }
+  if (m_pPlayer) m_pPlayer->OnCommand(command, source, sRefusal);
+}
+
+void cChannel::OnScheduleAction(const cScheduleAction& action) {
+  using eWhat = cScheduleAction::eWhat;
+  std::string_view sWhat = HistoryWhat::kScheduleStarted;
+  std::optional<eScheduleWhat> eEvent;
+  switch (action.eAction) {
+    case eWhat::eStarted:
+      sWhat = HistoryWhat::kScheduleStarted;
+      eEvent = eScheduleWhat::eStarted;
+      if (action.offset) m_scheduleOffset.Observe(std::chrono::duration<double>(*action.offset).count());
+      break;
+    case eWhat::eEnded:
+      sWhat = HistoryWhat::kScheduleEnded;
+      eEvent = eScheduleWhat::eEnded;
+      break;
+    case eWhat::eSkipped:
+      sWhat = HistoryWhat::kScheduleSkipped;
+      eEvent = eScheduleWhat::eSkipped;
+      m_nScheduleMissed.fetch_add(1);
+      break;
+    case eWhat::eRealigned: sWhat = HistoryWhat::kScheduleRealigned; break;
+    case eWhat::eHeld: sWhat = HistoryWhat::kScheduleHeld; break;
+    case eWhat::eReleased: sWhat = HistoryWhat::kScheduleReleased; break;
+    case eWhat::eNext: sWhat = HistoryWhat::kScheduleNext; break;
+  }
+  m_services.log.Write(action.eLevel, m_sName, "schedule: " + action.sDetail);
+  // An operator's hold, release or next is the API's; the rest the schedule did by itself.
+  const bool bOperator = action.eAction == eWhat::eHeld || action.eAction == eWhat::eReleased || action.eAction == eWhat::eNext;
+  history(sWhat, action.sDetail, bOperator ? eHistorySource::API : eHistorySource::SCHEDULE, action.sEntry);
+  if (eEvent) m_services.events.Publish(cScheduleEvent{cWireName(m_sName), action.sEntry, *eEvent});
+  m_services.events.Publish(cStatusEvent{Status()});
+}
+
+void cChannel::OnEntryState(const Schedule::cScheduleEntry& entry) {
+  if (m_services.pScheduleMarks)
+    m_services.pScheduleMarks->Mark({m_sName, entry.sId, std::string(Schedule::entryStateName(entry.eState)),
+                                     entry.dtStarted, entry.dtEnded});
+}
+
+void cChannel::history(std::string_view sWhat, std::string sDetail, eHistorySource eSource, std::string sEntry,
+                       std::optional<tUtcTime> dtAt) {
+  if (!m_services.pHistory) return;
+  m_services.pHistory->Push(cHistoryRow{0, m_sName, dtAt.value_or(m_pCore->Now()), std::string(sWhat), std::move(sDetail),
+                                        std::string(historySourceName(eSource)), "", std::move(sEntry)});
 }
 
 void cChannel::OnKeptPlay(const cChannelPlay& play) { m_nLastKeptSave.store(m_services.keptPlays.Save(play)); }
@@ -267,7 +395,94 @@ void cChannel::restore(const cChannelPlay& play, const std::filesystem::path& di
   }
   cChannelPlay kept = play;
   kept.sDir = dir.string();
-  m_pCore->Restore(kept, point);
+  m_pCore->Restore(kept, point, m_pPlayer ? m_pPlayer->BreakPlanOfKept(m_aKeptEntries, kept) : std::nullopt);
+  if (kept.eState != ePlayState::eStopped)
+    history(HistoryWhat::kRestart,
+            fmt::format("playtime {} from {} put back {}, at module {}", kept.nPlaytime, kept.sDir,
+                        playStateName(kept.eState),
+                        kept.eState == ePlayState::ePlaying ? point.nLastModule.value_or(-1) + 1 : kept.nRestartModule),
+            eHistorySource::SERVICE);
+}
+
+// ---- the schedule
+
+void cChannel::StartSchedule() {
+  if (!m_pPlayer) return;
+  m_pPlayer->Start(std::exchange(m_aKeptEntries, {}));
+}
+
+Schedule::cScheduleContext cChannel::ScheduleContext(tUtcTime dtNow) const {
+  if (!m_services.pContentRoot) throw cRequestError(503, "the channel keeps no schedule");
+  return Schedule::channelScheduleContext(*m_services.pContentRoot, m_eKind, m_services.database, m_sName, dtNow);
+}
+
+void cChannel::scheduleCall(const std::function<void()>& call) {
+  if (!m_pPlayer) throw cRequestError(503, "the channel keeps no schedule");
+  try {
+    call();
+  } catch (const cChannelError& error) {
+    throw cRequestError(statusOf(error.get_Reason()), error.what());
+  }
+}
+
+void cChannel::ReplaceSchedule(const std::vector<Schedule::cScheduleEntry>& aEntries, const std::string& sDetail) {
+  scheduleCall([&] {
+    try {
+      Schedule::storeSchedule(m_services.database, m_sName, aEntries);
+    } catch (const cAsRunDatabaseError& error) {
+      throw cRequestError(503, std::string("the schedule cannot be kept: ") + error.what());
+    }
+    m_pPlayer->Replace(aEntries);
+  });
+  history(HistoryWhat::kScheduleReplaced, sDetail, eHistorySource::API);
+}
+
+Schedule::cScheduleEntry cChannel::DeleteEntry(const std::string& sId) {
+  std::optional<Schedule::cScheduleEntry> entry;
+  scheduleCall([&] {
+    std::optional<cScheduleEntryRow> row;
+    try {
+      row = m_services.database.ScheduleEntry(m_sName, sId);
+    } catch (const cAsRunDatabaseError& error) {
+      throw cRequestError(503, std::string("the schedule cannot be read: ") + error.what());
+    }
+    if (!row) throw cRequestError(404, "no schedule entry \"" + sId + "\"");
+    entry = Schedule::entryOfRow(*row);
+    // The player decides what is on air; the database follows it.
+    switch (m_pPlayer->Remove(sId)) {
+      case eScheduleDelete::ON_AIR: throw cRequestError(409, "entry \"" + sId + "\" is on air");
+      case eScheduleDelete::STARTED: throw cRequestError(409, "entry \"" + sId + "\" has begun");
+      case eScheduleDelete::DELETED:
+      case eScheduleDelete::NOT_FOUND: break;
+    }
+    try {
+      const eScheduleDelete eDone = m_services.database.DeleteScheduleEntry(m_sName, sId, "");
+      if (eDone == eScheduleDelete::STARTED) throw cRequestError(409, "entry \"" + sId + "\" has begun");
+    } catch (const cAsRunDatabaseError& error) {
+      m_pPlayer->Insert(*entry);
+      throw cRequestError(503, std::string("the schedule cannot be kept: ") + error.what());
+    }
+  });
+  history(HistoryWhat::kScheduleDeleted,
+          fmt::format("entry {} of {} deleted", sId, Schedule::instantText(entry->dtStart)), eHistorySource::API, sId);
+  return *entry;
+}
+
+void cChannel::ScheduleRefused(const std::string& sWhy) {
+  history(HistoryWhat::kScheduleRefused, sWhy, eHistorySource::API);
+  m_services.events.Publish(cScheduleEvent{cWireName(m_sName), "", eScheduleWhat::eRefused});
+}
+
+void cChannel::NextEntry() {
+  scheduleCall([&] { m_pPlayer->Next(); });
+}
+
+void cChannel::HoldSchedule() {
+  scheduleCall([&] { m_pPlayer->Hold(); });
+}
+
+void cChannel::ReleaseSchedule() {
+  scheduleCall([&] { m_pPlayer->Release(); });
 }
 
 // ---- in a cluster
@@ -293,6 +508,8 @@ void cChannel::TakeOver(int64_t nEpoch, const std::filesystem::path& contentRoot
     throw std::runtime_error(std::string("cannot read the channel's kept play: ") + error.what());
   }
   m_nClusterEpoch.store(nEpoch);
+  history(HistoryWhat::kTakeover, fmt::format("on air from node {}, epoch {}", m_sClusterNode, nEpoch),
+          eHistorySource::SERVICE);
   if (!kept) return;
   // A node that takes a channel after its slot still sends that slot's module, at once, rather than
   // a whole period later: the owner died just before the slot, or its last module's row (written

@@ -130,10 +130,12 @@ void cHttpApi::routes() {
     const auto handler = [&context, pHandler = route.handler](const httplib::Request& request, httplib::Response& response) {
       pHandler(context, request, response);
     };
-    if (route.eHttpMethod == cRoute::eMethod::eGet)
-      server.Get(std::string(route.sPattern), handler);
-    else
-      server.Post(std::string(route.sPattern), handler);
+    switch (route.eHttpMethod) {
+      case cRoute::eMethod::eGet: server.Get(std::string(route.sPattern), handler); break;
+      case cRoute::eMethod::ePost: server.Post(std::string(route.sPattern), handler); break;
+      case cRoute::eMethod::ePut: server.Put(std::string(route.sPattern), handler); break;
+      case cRoute::eMethod::eDelete: server.Delete(std::string(route.sPattern), handler); break;
+    }
   }
 }
 

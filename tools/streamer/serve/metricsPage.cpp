@@ -104,6 +104,21 @@ std::string renderMetricsPage(const std::vector<cChannelMetrics>& aChannels, con
   header(sPage, "streamer_play_failures_total", "counter", "Plays that ended on a failure.");
   for (const cChannelMetrics& channel : aChannels)
     fmt::format_to(out, "streamer_play_failures_total{{{}}} {}\n", label(channel.sName), channel.nPlayFailures);
+  header(sPage, "streamer_schedule_offset_seconds", "histogram",
+         "When each schedule entry's first module left, against its start (early counts as on time).");
+  for (const cChannelMetrics& channel : aChannels) {
+    for (size_t n = 0; n < cLatenessHistogram::smk_adBounds.size(); ++n)
+      fmt::format_to(out, "streamer_schedule_offset_seconds_bucket{{{},le=\"{}\"}} {}\n", label(channel.sName),
+                     cLatenessHistogram::smk_adBounds[n], channel.scheduleOffset.anCumulative[n]);
+    fmt::format_to(out, "streamer_schedule_offset_seconds_bucket{{{},le=\"+Inf\"}} {}\n", label(channel.sName),
+                   channel.scheduleOffset.nCount);
+    fmt::format_to(out, "streamer_schedule_offset_seconds_sum{{{}}} {}\n", label(channel.sName), channel.scheduleOffset.dSum);
+    fmt::format_to(out, "streamer_schedule_offset_seconds_count{{{}}} {}\n", label(channel.sName),
+                   channel.scheduleOffset.nCount);
+  }
+  header(sPage, "streamer_schedule_missed_total", "counter", "Schedule entries that did not air: missed or skipped.");
+  for (const cChannelMetrics& channel : aChannels)
+    fmt::format_to(out, "streamer_schedule_missed_total{{{}}} {}\n", label(channel.sName), channel.nScheduleMissed);
   header(sPage, "streamer_asrun_rows_pending", "gauge", "As-run rows waiting to be written.");
   fmt::format_to(out, "streamer_asrun_rows_pending {}\n", asRun.nPending);
   header(sPage, "streamer_asrun_rows_written_total", "counter", "As-run rows written to the database.");

@@ -36,6 +36,8 @@ struct cChannelMetrics {
     bool bUp = false;
   };
   std::optional<cCues> cues;
+  cLatenessHistogram::cSnapshot scheduleOffset;  // each entry's first packet against its start
+  uint64_t nScheduleMissed = 0;                  // entries skipped or missed
 };
 
 // The as-run writer's counters.

@@ -12,7 +12,9 @@
 
 #include "tools/streamer/asrun/IAsRunDatabase.h"
 #include "tools/streamer/asrun/cAsRunWriter.h"
+#include "tools/streamer/asrun/cHistoryWriter.h"
 #include "tools/streamer/asrun/cKeptPlayWriter.h"
+#include "tools/streamer/asrun/cScheduleMarkWriter.h"
 #include "tools/streamer/common/cBlockedStopSignals.h"
 #include "tools/streamer/serve/cBearerToken.h"
 #include "tools/streamer/serve/cChannel.h"
@@ -121,12 +123,20 @@ int runServe(const cServeOptions& options) {
   cKeptPlayWriter keptPlays(pDatabase, std::chrono::seconds(1),
                             [&log](IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sChannel,
                                    const std::string& sMessage) { log.Write(eLevel, sChannel, sMessage); });
+  cHistoryWriter history(pDatabase, cHistoryWriterSettings{},
+                         [&log](IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sMessage) {
+                           log.Write(eLevel, "", sMessage);
+                         });
+  cScheduleMarkWriter scheduleMarks(pDatabase, std::chrono::seconds(1),
+                                    [&log](IStreamerLogger::eStreamerLogLevel eLevel, const std::string& sChannel,
+                                           const std::string& sMessage) { log.Write(eLevel, sChannel, sMessage); });
   cEventsHub events(config.nEventsKept);
   const auto pPsiPacer = std::make_shared<cPsiPacer>();
   const auto pClock = std::make_shared<cSystemClock>();
 
   cChannelTable channels;
-  const cChannelServices services{log, asRunWriter, *pDatabase, keptPlays, events, pPsiPacer, pClock};
+  const cChannelServices services{log,     asRunWriter, *pDatabase,     keptPlays,      events,      pPsiPacer,
+                                  pClock, &history,    &scheduleMarks, &contentRoot};
   std::unique_ptr<cServiceReloader> pReloader;  // once the channels are made
   // A node whose settings differ from the cluster's record is refused here, before it binds.
   std::unique_ptr<Cluster::cClusterMember> pCluster;
@@ -175,6 +185,8 @@ int runServe(const cServeOptions& options) {
                      " ms, reached at " + config.cluster->sAdvertise);
   } else {
     restorePlays(*pDatabase, channels, contentRoot, log);
+    // Each schedule goes on from what its channel plays again.
+    for (const std::shared_ptr<cChannel>& pChannel : channels.All()) pChannel->StartSchedule();
   }
   pReloader = std::make_unique<cServiceReloader>(options.configFile, config, channels, services);
 
@@ -198,7 +210,10 @@ int runServe(const cServeOptions& options) {
   pReloader.reset();
   // Every channel stopped, with its kept play left as it was, so the next start resumes it.
   shutdownChannels(channels);
-  const bool bFlushed = asRunWriter.Flush(std::chrono::steady_clock::now() + kFlushAtStop);
+  const auto flushDeadline = std::chrono::steady_clock::now() + kFlushAtStop;
+  const bool bFlushed = asRunWriter.Flush(flushDeadline);
+  if (!history.Flush(flushDeadline) || !scheduleMarks.Flush(flushDeadline))
+    log.Failure("", "the channels' history or their schedules' states could not all be written before the stop");
   const cAsRunWriterCounts counts = asRunWriter.get_Counts();
   if (!bFlushed) {
     log.Failure("", std::to_string(counts.nPending) + " as-run row(s) could not be written before the stop");

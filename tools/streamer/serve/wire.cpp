@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "tools/streamer/common/utcTimeText.h"
+#include "tools/streamer/schedule/reconcile.h"
+#include "tools/streamer/schedule/scheduleJson.h"
 
 namespace Brenlow::Streamer::Tool::Serve {
 
@@ -73,6 +75,15 @@ void to_json(json& object, const cLastModule& module) {
   at(object, Field::kSentUtc) = utcTimeText(module.dtSent);
 }
 
+void to_json(json& object, const cScheduleStatus& status) {
+  object = json::object();
+  at(object, Field::kMode) = status.sMode;
+  at(object, Field::kOnAir) = orNull(status.sOnAir);
+  at(object, Field::kFiller) = status.bFiller;
+  at(object, Field::kNext) = orNull(status.sNext);
+  at(object, Field::kNextStart) = status.dtNextStart ? json(utcTimeText(*status.dtNextStart)) : json();
+}
+
 void to_json(json& object, const cChannelStatus& status) {
   object = json::object();
   at(object, Field::kName) = status.sName;
@@ -91,6 +102,7 @@ void to_json(json& object, const cChannelStatus& status) {
   putIfSet(object, Field::kSrt, status.srt);
   putIfSet(object, Field::kRist, status.rist);
   putIfSet(object, Field::kCues, status.sCues);
+  putIfSet(object, Field::kSchedule, status.schedule);
 }
 
 void to_json(json& object, const cStatusEvent& event) {
@@ -241,6 +253,7 @@ json wireContract() {
   at(contract, "status") = fieldList<cChannelStatus>();
   at(contract, Field::kLastModule) = fieldList<cLastModule>();
   at(contract, "link_stats") = fieldList<cLinkStats>();
+  at(contract, "schedule_status") = fieldList<cScheduleStatus>();
   json& events = at(contract, "events") = json::object();
   at(events, cStatusEvent::smk_sType) = aStatusEvent;
   at(events, cModuleEvent::smk_sType) = fieldList<cModuleEvent>();
@@ -250,11 +263,25 @@ json wireContract() {
   at(events, cOwnerEvent::smk_sType) = fieldList<cOwnerEvent>();
   at(events, cScheduleEvent::smk_sType) = fieldList<cScheduleEvent>();
   at(contract, "asrun") = fieldList<cAsRunEntry>();
+  // The schedule's answers are made where the schedule is; their fields are read from one of each.
+  const auto keysOf = [](const json& object) {
+    json aKeys = json::array();
+    for (const auto& [sKey, value] : object.items()) aKeys.push_back(sKey);
+    return aKeys;
+  };
+  const Schedule::cChannelZone zone;
+  const Schedule::cScheduleEntry entry;
+  at(contract, Field::kEntry) = keysOf(Schedule::entryJson(entry, zone));
+  const Schedule::cReconcileLine line{entry, {}, {}, 0, 0, 0, 0, 0, Schedule::eReconcileVerdict::DUE};
+  at(contract, "reconcile") = keysOf(Schedule::reconcileJson(std::span(&line, 1), zone).at(std::string(Field::kEntries)).at(0));
+  const cHistoryRow row;
+  at(contract, "history") = keysOf(Schedule::historyJson(std::span(&row, 1), zone).at(std::string(Field::kEntries)).at(0));
   json& answers = at(contract, "answers") = json::object();
   at(answers, "channels") = fieldList<cChannelList>();
   at(answers, "asrun") = fieldList<cAsRunList>();
   at(answers, "cluster") = fieldList<cClusterList>();
   at(answers, "cluster_node") = fieldList<cClusterNode>();
+  for (const char* sAnswer : {"schedule", "reconcile", "history"}) at(answers, sAnswer) = json::array({Field::kEntries});
   at(answers, "error") = json::array({Field::kError});
   return contract;
 }

@@ -58,6 +58,11 @@ inline constexpr std::string_view kWhat = "what";
 inline constexpr std::string_view kId = "id";
 inline constexpr std::string_view kChannels = "channels";
 inline constexpr std::string_view kEntries = "entries";
+inline constexpr std::string_view kSchedule = "schedule";
+inline constexpr std::string_view kMode = "mode";
+inline constexpr std::string_view kFiller = "filler";
+inline constexpr std::string_view kNext = "next";
+inline constexpr std::string_view kNextStart = "next_start";
 inline constexpr std::string_view kError = "error";
 inline constexpr std::string_view kAdded = "added";
 inline constexpr std::string_view kRemoved = "removed";
@@ -106,6 +111,18 @@ struct cLastModule {
                                            Field::kSentUtc};
 };
 
+// What a channel's schedule does now: its mode ("auto", "held" by an operator, "manual" while an
+// operator's own play or stop holds the channel), the entry on air or the filler, and the entry
+// that comes next with its planned start.
+struct cScheduleStatus {
+  std::string sMode;
+  std::optional<std::string> sOnAir;
+  bool bFiller = false;
+  std::optional<std::string> sNext;
+  std::optional<tUtcTime> dtNextStart;
+  static constexpr std::array smk_asFields{Field::kMode, Field::kOnAir, Field::kFiller, Field::kNext, Field::kNextStart};
+};
+
 // A channel's whole status. playtime, last_module and failure are null while there is none;
 // the optional fields of later features (a cluster, SRT or RIST outputs, cues) are absent until
 // the channel has them.
@@ -126,10 +143,11 @@ struct cChannelStatus {
   std::optional<cLinkStats> srt;
   std::optional<cLinkStats> rist;
   std::optional<std::string> sCues;
+  std::optional<cScheduleStatus> schedule;
   static constexpr std::array smk_asFields{
       Field::kName,       Field::kBackend, Field::kState, Field::kPlaytime, Field::kModulesOnAir, Field::kLastModule,
       Field::kOutput,     Field::kSendErrors, Field::kFailure, Field::kLivePaused, Field::kOwner, Field::kEpoch,
-      Field::kOnAir,      Field::kSrt,     Field::kRist,  Field::kCues};
+      Field::kOnAir,      Field::kSrt,     Field::kRist,  Field::kCues, Field::kSchedule};
 };
 
 // ---- events: each has its type in its JSON beside its fields
@@ -274,6 +292,7 @@ void to_json(nlohmann::json& json, const cClusterList& list);
 void to_json(nlohmann::json& json, const cLinkStats& stats);
 void to_json(nlohmann::json& json, const cReloadAnswer& answer);
 void to_json(nlohmann::json& json, const cLastModule& module);
+void to_json(nlohmann::json& json, const cScheduleStatus& status);
 void to_json(nlohmann::json& json, const cChannelStatus& status);
 void to_json(nlohmann::json& json, const cStatusEvent& event);
 void to_json(nlohmann::json& json, const cModuleEvent& event);
@@ -299,8 +318,10 @@ std::string wireText(const nlohmann::json& json);
 std::string errorText(std::string_view sReason);
 
 // Every type of the contract with its fields, for the page's contract test: "status",
-// "last_module", "link_stats", "events" by type, "asrun" (an entry) and "answers" (the lists
-// of GET /api/channels and .../asrun, and a refusal).
+// "last_module", "link_stats", "schedule_status", "events" by type, "asrun" (an entry), the
+// schedule's "entry", "reconcile" line and "history" entry as their answers list them, and
+// "answers" (the lists of GET /api/channels, .../asrun, .../schedule, .../reconcile,
+// .../history, and a refusal).
 nlohmann::json wireContract();
 
 }  // namespace Brenlow::Streamer::Tool::Serve
