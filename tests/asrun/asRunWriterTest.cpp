@@ -105,15 +105,21 @@ protected:
   cLogLines m_log;
 };
 
-// Only a full batch or a flush writes while the interval is long: each is one transaction.
+// A full batch is one transaction, the rows that came while it was written one more, and a flush
+// writes what waits in one. The first batch is held in the database until the next rows are in,
+// so that no moment of the writer's thread decides the batches.
 TEST_F(AsRunWriterTest, FullBatchesAndFlushesAreOneTransactionEach) {
   const auto pWriter = writer({.nMemoryBound = 100, .batchInterval = 1h, .retryInterval = 1h, .nBatchRows = 4});
+  m_pDb->SetOpen(false);
   for (int64_t n = 0; n < 4; ++n) ASSERT_TRUE(pWriter->Push(dataRow("news", 77, n)));
-  ASSERT_TRUE(eventually([&] { return pWriter->get_Counts().nWritten == 4; }));
-  for (int64_t n = 4; n < 7; ++n) pWriter->Push(dataRow("news", 77, n));
+  ASSERT_TRUE(m_pDb->WaitUntilHeld());
+  for (int64_t n = 4; n < 7; ++n) ASSERT_TRUE(pWriter->Push(dataRow("news", 77, n)));
+  m_pDb->SetOpen(true);
+  ASSERT_TRUE(eventually([&] { return pWriter->get_Counts().nWritten == 7; }));
+  ASSERT_TRUE(pWriter->Push(dataRow("news", 77, 7)));
   ASSERT_TRUE(pWriter->Flush(in(30s)));
-  EXPECT_EQ(m_pDb->BatchSizes(), (std::vector<size_t>{4, 3}));
-  EXPECT_EQ(modules(m_pDb->Recent("news", 100)), sequence(0, 7));
+  EXPECT_EQ(m_pDb->BatchSizes(), (std::vector<size_t>{4, 3, 1}));
+  EXPECT_EQ(modules(m_pDb->Recent("news", 100)), sequence(0, 8));
   EXPECT_EQ(pWriter->get_Counts().nPending, 0u);
 }
 

@@ -114,6 +114,27 @@ TEST_F(clusterStoreTest, ALeaseHoldsWhileRenewedAndLapsesByTheServersClock) {
   EXPECT_EQ(pA->Channels()[0].nTakeovers, 1);
 }
 
+// A node that leaves is no longer live for the others (none waits for it to take a channel) while
+// the leases it has not given up yet still hold.
+TEST_F(clusterStoreTest, ALeavingNodeKeepsItsLeasesWithItsHeartStopped) {
+  auto pA = node("a");
+  auto pB = node("b");
+  pA->RecordSettings("news", "{}");
+  ASSERT_EQ(pA->Take("news"), 1);
+  const auto liveOf = [&](const std::string& sNode) {
+    for (const Tool::cClusterNodeRow& row : pB->Nodes())
+      if (row.sNode == sNode) return row.bLive;
+    return false;
+  };
+  ASSERT_EQ(pA->Beat(false).size(), 1u);
+  EXPECT_TRUE(liveOf("a")) << "the control: a beating node is live";
+  pA->Leave();
+  ASSERT_EQ(pA->Beat(true).size(), 1u);
+  EXPECT_FALSE(liveOf("a"));
+  EXPECT_TRUE(pB->Channels()[0].bLeased);
+  EXPECT_FALSE(pB->Take("news")) << "a leaving node's lease holds until it gives the channel up";
+}
+
 TEST_F(clusterStoreTest, AnOwnersEndedSessionFreesItsChannelsAtOnceButAServerRestartDoesNot) {
   auto pA = node("a");
   auto pB = node("b");

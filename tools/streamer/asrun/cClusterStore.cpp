@@ -134,8 +134,9 @@ void cClusterStore::RecordSettings(std::string_view sChannel, std::string_view s
       "record the channel's settings");
 }
 
-std::vector<cClusterLease> cClusterStore::Beat() {
-  const tResult result = run(Q::kBeat, {m_sNode, m_sLeaseMs}, PGRES_TUPLES_OK, "beat and renew the leases");
+std::vector<cClusterLease> cClusterStore::Beat(bool bLeaving) {
+  const tResult result =
+      run(Q::kBeat, {m_sNode, m_sLeaseMs, bLeaving ? "true" : "false"}, PGRES_TUPLES_OK, "beat and renew the leases");
   std::vector<cClusterLease> aLeases;
   for (int nRow = 0; nRow < PQntuples(result.get()); ++nRow)
     aLeases.push_back(cClusterLease{text(result.get(), nRow, 0), number(result.get(), nRow, 1)});

@@ -65,8 +65,9 @@ public:
   std::map<std::string, std::string> RecordedSettings();
   void RecordSettings(std::string_view sChannel, std::string_view sSettings);
 
-  // The node's heart and every lease it holds; the leases still its own come back.
-  std::vector<cClusterLease> Beat();
+  // The node's heart and every lease it holds; the leases still its own come back. A node that
+  // leaves renews its leases with its heart stopped: no other node waits for it.
+  std::vector<cClusterLease> Beat(bool bLeaving = false);
   std::vector<cClusterChannelRow> Channels();
   std::vector<cClusterNodeRow> Nodes();
   // Takes the channel if, under its row lock, it is still free, lapsed or its owner's session

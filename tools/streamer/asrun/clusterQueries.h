@@ -46,8 +46,11 @@ inline constexpr std::string_view kRecordSettings =
 // One beat, one statement (no lock is ever held across a pause of the client): the node's heart
 // and every lease it holds, renewed by the server's clock. The leases it still holds come back (a
 // channel taken meanwhile does not). A hand-over not yet taken up runs on the lease it came with.
+// A node that leaves ($3) keeps its leases until it gives each up, with its heart stopped, so that
+// no other node waits for it to take a channel.
 inline constexpr std::string_view kBeat =
-    "WITH heart AS (UPDATE cluster_node SET session_pid = pg_backend_pid(), last_seen = clock_timestamp()"
+    "WITH heart AS (UPDATE cluster_node SET session_pid = pg_backend_pid(),"
+    " last_seen = CASE WHEN $3::boolean THEN NULL ELSE clock_timestamp() END"
     " WHERE node = $1) UPDATE cluster_channel SET lease_until = clock_timestamp() + $2::integer * interval '1 millisecond',"
     " owner_pid = pg_backend_pid(), renewed_at = clock_timestamp() WHERE owner = $1 AND renewed_at IS NOT NULL"
     " RETURNING channel, epoch";

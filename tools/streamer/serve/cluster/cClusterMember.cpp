@@ -112,8 +112,13 @@ void cClusterMember::round() {
   std::vector<cClusterChannelRow> aRows;
   std::vector<cClusterNodeRow> aNodes;
   try {
+    bool bLeaving = false;
+    {
+      std::scoped_lock lock(m_mutex);
+      bLeaving = m_bLeaving;
+    }
     std::scoped_lock storeLock(m_storeMutex);
-    aLeases = m_store.Beat();
+    aLeases = m_store.Beat(bLeaving);
     const tClock::duration beat = tClock::now() - beforeBeat;
     m_renewal.Observe(std::chrono::duration<double>(beat).count());
     if (beat > m_margin / 2)
@@ -302,6 +307,14 @@ void cClusterMember::Leave(std::chrono::steady_clock::time_point deadline) {
   {
     std::scoped_lock lock(m_mutex);
     m_bLeaving = true;
+  }
+  // Gone at once for the other nodes' takes: a channel whose order names this node first is taken
+  // by the next as soon as it is given up, not when the last of this node's channels is.
+  try {
+    std::scoped_lock storeLock(m_storeMutex);
+    m_store.Leave();
+  } catch (const std::exception& error) {
+    m_services.log.Warning("", std::string("cluster: cannot leave (the node's heart stops by itself): ") + error.what());
   }
   // The rounds go on renewing, taking nothing, until every channel is given up.
   std::map<std::string, cHeld> held;
