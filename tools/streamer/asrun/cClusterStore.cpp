@@ -14,13 +14,6 @@ namespace {
 
 namespace Q = ClusterQueries;
 
-std::string trimmed(const char* pMessage) {
-  std::string sMessage = pMessage ? pMessage : "";
-  while (!sMessage.empty() && (sMessage.back() == '\n' || sMessage.back() == ' ')) sMessage.pop_back();
-  std::replace(sMessage.begin(), sMessage.end(), '\n', ' ');
-  return sMessage;
-}
-
 std::string text(const PGresult* pResult, int nRow, int nColumn) {
   return std::string(PQgetvalue(pResult, nRow, nColumn), static_cast<size_t>(PQgetlength(pResult, nRow, nColumn)));
 }
@@ -69,7 +62,7 @@ void cClusterStore::connect() {
   m_pConnection.reset(PQconnectdbParams(kKeys.data(), aValues.data(), 1));
   if (!m_pConnection) throw cAsRunDatabaseError(fmt::format("cluster database {}: out of memory", m_sMaskedUrl));
   if (PQstatus(m_pConnection.get()) != CONNECTION_OK) {
-    const std::string sMessage = trimmed(PQerrorMessage(m_pConnection.get()));
+    const std::string sMessage = postgresMessage(PQerrorMessage(m_pConnection.get()));
     m_pConnection.reset();
     throw cAsRunDatabaseError(fmt::format("cluster database {}: connect: {}", m_sMaskedUrl, sMessage));
   }
@@ -84,15 +77,9 @@ void cClusterStore::connect() {
 cClusterStore::tResult cClusterStore::run(std::string_view sSql, const std::vector<std::string>& aValues,
                                           ExecStatusType eExpected, std::string_view sWhat) {
   connect();
-  std::vector<const char*> aPointers;
-  aPointers.reserve(aValues.size());
-  for (const std::string& sValue : aValues) aPointers.push_back(sValue.c_str());
-  const std::string sStatement(sSql);
-  tResult result(PQexecParams(m_pConnection.get(), sStatement.c_str(), static_cast<int>(aPointers.size()), nullptr,
-                              aPointers.data(), nullptr, nullptr, 0));
+  tResult result = runWithValues(m_pConnection.get(), sSql, aValues);
   if (!result || PQresultStatus(result.get()) != eExpected) {
-    const std::string sMessage =
-        result ? trimmed(PQresultErrorMessage(result.get())) : trimmed(PQerrorMessage(m_pConnection.get()));
+    const std::string sMessage = postgresFailure(m_pConnection.get(), result.get());
     // A transaction left open by a failure is ended, so that the next call starts clean.
     if (PQstatus(m_pConnection.get()) == CONNECTION_OK && PQtransactionStatus(m_pConnection.get()) != PQTRANS_IDLE)
       PQclear(PQexec(m_pConnection.get(), "ROLLBACK"));

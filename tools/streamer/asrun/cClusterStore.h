@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/streamer/asrun/IAsRunDatabase.h"
+#include "tools/streamer/asrun/postgresCall.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -83,13 +84,7 @@ public:
   bool get_Connected() const noexcept;
 
 private:
-  struct cFinish {
-    void operator()(PGconn* pConnection) const noexcept { PQfinish(pConnection); }
-  };
-  struct cClear {
-    void operator()(PGresult* pResult) const noexcept { PQclear(pResult); }
-  };
-  using tResult = std::unique_ptr<PGresult, cClear>;
+  using tResult = tPostgresResult;
 
   void connect();
   tResult run(std::string_view sSql, const std::vector<std::string>& aValues, ExecStatusType eExpected,
@@ -100,7 +95,7 @@ private:
   const std::string m_sNode;
   const std::string m_sLeaseMs;
   const std::chrono::milliseconds m_lease;
-  std::unique_ptr<PGconn, cFinish> m_pConnection;
+  tPostgresConnection m_pConnection;
 };
 
 }  // namespace Brenlow::Streamer::Tool

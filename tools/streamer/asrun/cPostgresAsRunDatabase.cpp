@@ -26,13 +26,6 @@ constexpr size_t kRowsPerInsert = 200;
 // do not race each other's CREATE TABLE.
 constexpr std::string_view kMigrationLock = "SELECT pg_advisory_xact_lock(7201735502)";
 
-std::string trimmed(const char* pMessage) {
-  std::string sMessage = pMessage ? pMessage : "";
-  while (!sMessage.empty() && (sMessage.back() == '\n' || sMessage.back() == ' ')) sMessage.pop_back();
-  std::replace(sMessage.begin(), sMessage.end(), '\n', ' ');
-  return sMessage;
-}
-
 template <typename tNumber>
 tNumber number(const PGresult* pResult, int nRow, int nColumn) {
   const char* pText = PQgetvalue(pResult, nRow, nColumn);
@@ -128,7 +121,7 @@ cPostgresAsRunDatabase::cPostgresAsRunDatabase(std::string sUrl)
 
 void cPostgresAsRunDatabase::fail(std::string_view sWhat) const {
   throw cAsRunDatabaseError(
-      fmt::format("as-run database {}: {}: {}", m_sMaskedUrl, sWhat, trimmed(PQerrorMessage(m_pConnection.get()))));
+      fmt::format("as-run database {}: {}: {}", m_sMaskedUrl, sWhat, postgresMessage(PQerrorMessage(m_pConnection.get()))));
 }
 
 void cPostgresAsRunDatabase::connectLocked() {
@@ -152,17 +145,11 @@ cPostgresAsRunDatabase::tResult cPostgresAsRunDatabase::run(std::string_view sSq
                                                             const std::vector<std::string>& aValues,
                                                             ExecStatusType eExpected, std::string_view sWhat) {
   connectLocked();
-  std::vector<const char*> aPointers;
-  aPointers.reserve(aValues.size());
-  for (const std::string& sValue : aValues) aPointers.push_back(sValue.c_str());
-  const std::string sStatement(sSql);
-  tResult result(PQexecParams(m_pConnection.get(), sStatement.c_str(), static_cast<int>(aPointers.size()), nullptr,
-                              aPointers.data(), nullptr, nullptr, 0));
+  tResult result = runWithValues(m_pConnection.get(), sSql, aValues);
   if (!result || PQresultStatus(result.get()) != eExpected) {
-    const std::string sMessage =
-        result ? trimmed(PQresultErrorMessage(result.get())) : trimmed(PQerrorMessage(m_pConnection.get()));
+    const std::string sMessage = postgresFailure(m_pConnection.get(), result.get());
     throw cAsRunDatabaseError(fmt::format("as-run database {}: {}: {}", m_sMaskedUrl, sWhat,
-                                          sMessage.empty() ? trimmed(PQerrorMessage(m_pConnection.get())) : sMessage));
+                                          sMessage));
   }
   return result;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/streamer/asrun/IAsRunDatabase.h"
+#include "tools/streamer/asrun/postgresCall.h"
 
 namespace Brenlow::Streamer::Tool {
 
@@ -44,13 +45,7 @@ public:
                                    std::optional<tUtcTime> dtTo, int32_t nLimit) override;
 
 private:
-  struct cFinish {
-    void operator()(PGconn* pConnection) const noexcept { PQfinish(pConnection); }
-  };
-  struct cClear {
-    void operator()(PGresult* pResult) const noexcept { PQclear(pResult); }
-  };
-  using tResult = std::unique_ptr<PGresult, cClear>;
+  using tResult = tPostgresResult;
   class cTransaction;
 
   [[noreturn]] void fail(std::string_view sWhat) const;
@@ -71,7 +66,7 @@ private:
   const std::string m_sUrl;  // may hold a password: never in a message
   const std::string m_sMaskedUrl;
   std::mutex m_mutex;  // one statement at a time on the connection
-  std::unique_ptr<PGconn, cFinish> m_pConnection;
+  tPostgresConnection m_pConnection;
   std::atomic<uint64_t> m_nFencedRows{0};
 };
 
