@@ -119,11 +119,15 @@ class Relay:
     """UDP between a sender and a receiver: the sender sends to the relay's port, the relay to
     the receiver's, and the receiver's answers go back the same way. It drops a share of the
     datagrams both ways (seeded, so a run repeats), delays each by the same time, and cuts the
-    path (drops everything) while cut is set."""
+    path (drops everything) while cut is set. With lossy_until it drops only until that many
+    datagrams have come from the sender (a protocol that learns of a loss from the packets after
+    it cannot recover the last ones of a stream), and with drop_each every drop_each-th of the
+    sender's meanwhile as well, so that some loss is certain however the timing draws."""
 
-    def __init__(self, target_port, drop=0.0, delay=0.0, seed=20227):
+    def __init__(self, target_port, drop=0.0, delay=0.0, seed=20227, lossy_until=None, drop_each=None):
         self.target = ('127.0.0.1', target_port)
         self.drop, self.delay, self.random = drop, delay, random.Random(seed)
+        self.lossy_until, self.drop_each, self.from_sender = lossy_until, drop_each, 0
         self.cut = False
         self.front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.front.bind(('127.0.0.1', 0))
@@ -146,12 +150,16 @@ class Relay:
                 data, address = sock.recvfrom(65536)
                 if sock is self.front:
                     self.sender = address
+                    self.from_sender += 1
                     way = (self.back, self.target)
                 elif self.sender is not None:
                     way = (self.front, self.sender)
                 else:
                     continue
-                if self.cut or self.random.random() < self.drop:
+                lossy = self.lossy_until is None or self.from_sender <= self.lossy_until
+                certain = (sock is self.front and self.drop_each is not None
+                           and self.from_sender % self.drop_each == 0)
+                if self.cut or ((self.random.random() < self.drop or certain) and lossy):
                     self.dropped += 1
                     continue
                 order += 1
@@ -425,7 +433,8 @@ class Chain:
                                                          '1000', '-S', '0', '-i', f'rist://@127.0.0.1:{port}', '-o',
                                                          f'udp://127.0.0.1:{sink.port}'])
         wait_bound(port, 'ristreceiver')
-        relay = Relay(port, drop=drop, delay=0.01) if drop else None
+        # Its last datagrams pass: a lost one there shows in no later sequence number to recover by.
+        relay = Relay(port, drop=drop, delay=0.01, lossy_until=40, drop_each=10) if drop else None
         try:
             target = f'rist://127.0.0.1:{relay.port if relay else port}?profile={profile}&buffer=1000'
             line = self.finished(self.play('play', [target], 3))
