@@ -241,7 +241,9 @@ TEST_P(cEndingLivePauseRestartTest, EndsAtItsOwnInstantAfterARestart) {
   const tUtcTime dtEnd = *kept.dtLiveUntil;
   const size_t nBefore = m_listener.Modules().size();
   Restart(kept, {2, std::nullopt, std::nullopt});
-  Run(4000ms);
+  // Up to a second before its end, however much of it the hold took on a slow machine.
+  const auto untilBeforeEnd = std::chrono::duration_cast<std::chrono::milliseconds>(dtEnd - m_pClock->Now()) - 1000ms;
+  if (untilBeforeEnd > 0ms) Run(untilBeforeEnd);
   EXPECT_EQ(m_listener.Modules().size(), nBefore) << "the restarted pause ended before its time";
   ASSERT_TRUE(RunUntil([&] { return m_listener.Modules().size() >= nBefore + 2; })) << "the pause never ended";
   const std::vector<cModuleOnAir> aModules = m_listener.Modules();
