@@ -289,8 +289,11 @@ TEST(cCueInterpreterTest, RepeatPlacedByABetterMappingIsStillARepeat) {
   run.programme.OnPcr((knBasePts + 1000 * 90) * 300, at(997), false);  // 3 ms less delay than the first
   run.feed({1000, out(1, 5000)});
   EXPECT_NE(run.aLog.back().second.find("a repeat"), std::string::npos) << run.aLog.back().second;
+  // The return repeated: the same PTS, now placed 3 ms earlier, is still the same return.
+  run.feed({1500, back(1, 8000)});
+  EXPECT_NE(run.aLog.back().second.find("a repeat: its break ends at"), std::string::npos) << run.aLog.back().second;
   run.runUntil(20'000);
-  EXPECT_EQ(run.aSeen, (std::vector<cSeen>{O(1, 4997), R(1, 8000, eCueEnd::eReturn)}));
+  EXPECT_EQ(run.aSeen, (std::vector<cSeen>{O(1, 4997), R(1, 7997, eCueEnd::eReturn)}));
 }
 
 TEST(cCueInterpreterTest, StateShowsTheBreakOnAirWithItsEnd) {

@@ -114,10 +114,12 @@ std::string cCueInterpreter::start(cEvent event, tUtcTime dtNow) {
     }
     // A return given for it still ends the moved break, if it falls inside it.
     const std::optional<tUtcTime> dtReturn = pEvent->eEndWhy == eCueEnd::eReturn ? pEvent->dtEnd : std::nullopt;
+    const std::optional<uint64_t> nReturnPts = pEvent->nReturnPts;
     *pEvent = std::move(event);
     if (dtReturn && *dtReturn > pEvent->dtStart && (!pEvent->dtEnd || *dtReturn < *pEvent->dtEnd)) {
       pEvent->dtEnd = dtReturn;
       pEvent->eEndWhy = eCueEnd::eReturn;
+      pEvent->nReturnPts = nReturnPts;
     }
     return fmt::format("its pending break moves to {}{}", timeText(pEvent->dtStart),
                        pEvent->dtEnd ? " to " + timeText(*pEvent->dtEnd) : std::string());
@@ -138,14 +140,18 @@ std::string cCueInterpreter::start(cEvent event, tUtcTime dtNow) {
   return sWhat;
 }
 
-std::string cCueInterpreter::end(const cEventKey& key, tUtcTime dtAt, tUtcTime dtNow) {
+std::string cCueInterpreter::end(const cEventKey& key, tUtcTime dtAt, tUtcTime dtNow, std::optional<uint64_t> nPts) {
   cEvent* pEvent = find(key);
   if (!pEvent) {
     if (findEnded(key)) return "its break has already ended";
     return "no break of this event to end";
   }
-  if (pEvent->dtEnd && pEvent->eEndWhy == eCueEnd::eReturn && *pEvent->dtEnd == dtAt)
+  // The same return again: the same PTS, placed by a mapping that may have grown more exact since.
+  if (pEvent->dtEnd && pEvent->eEndWhy == eCueEnd::eReturn &&
+      (*pEvent->dtEnd == dtAt || (nPts && pEvent->nReturnPts == nPts))) {
+    pEvent->dtEnd = dtAt;
     return fmt::format("a repeat: its break ends at {}", timeText(dtAt));
+  }
   if (!pEvent->bStarted && dtAt <= pEvent->dtStart) {
     const std::string sWhat = fmt::format("it returns before its break from {} starts: the break is dropped",
                                           timeText(pEvent->dtStart));
@@ -157,6 +163,7 @@ std::string cCueInterpreter::end(const cEventKey& key, tUtcTime dtAt, tUtcTime d
     return fmt::format("its break ends earlier, at {} ({})", timeText(*pEvent->dtEnd), cueEndName(pEvent->eEndWhy));
   pEvent->dtEnd = dtAt;
   pEvent->eEndWhy = eCueEnd::eReturn;
+  pEvent->nReturnPts = nPts;
   return fmt::format("its break ends {}", dtAt <= dtNow ? std::string("now") : "at " + timeText(dtAt));
 }
 
@@ -239,7 +246,7 @@ void cCueInterpreter::onInsert(const cSpliceInfo& info, const cSpliceInsert& ins
     }
     sWhat = start(std::move(event), dtArrival);
   } else {
-    sWhat = end(key, std::max(where->dt, dtArrival), dtArrival);
+    sWhat = end(key, std::max(where->dt, dtArrival), dtArrival, where->nPts);
   }
   log(eLevel::eStreamerLogLevel_INFO, sHead + ": " + sWhat);
 }
@@ -281,7 +288,7 @@ void cCueInterpreter::onTimeSignal(const cSpliceInfo& info, const cTimeSignal& s
       sWhat = start(std::move(event), dtArrival);
       if (segmentation.nDuration) sWhat = secondsText(ticksOf90kHz(*segmentation.nDuration)) + ": " + sWhat;
     } else if (segmentation.IsBreakEnd()) {
-      sWhat = end(key, std::max(where->dt, dtArrival), dtArrival);
+      sWhat = end(key, std::max(where->dt, dtArrival), dtArrival, where->nPts);
     } else {
       m_counters.CountIgnoredSegmentation();
       sWhat = "no break: ignored";

@@ -69,6 +69,7 @@ private:
     std::optional<uint64_t> nDuration;  // as the cue gave it, 90 kHz
     std::optional<tUtcTime> dtEnd;
     eCueEnd eEndWhy = eCueEnd::eDuration;
+    std::optional<uint64_t> nReturnPts;  // the return's adjusted splice PTS, when it gave one
     bool bStarted = false;
   };
 
@@ -87,7 +88,7 @@ private:
 
   // What the channel does for one cue, as the tail of its log line.
   std::string start(cEvent event, tUtcTime dtNow);
-  std::string end(const cEventKey& key, tUtcTime dtAt, tUtcTime dtNow);
+  std::string end(const cEventKey& key, tUtcTime dtAt, tUtcTime dtNow, std::optional<uint64_t> nPts);
   std::string cancel(const cEventKey& key, tUtcTime dtNow);
 
   void onInsert(const cSpliceInfo& info, const cSpliceInsert& insert, tUtcTime dtArrival, const cProgrammeClock& clock);
