@@ -10,7 +10,7 @@ PostgreSQL server (the cluster test's site, tests/cluster/clusterFaultTest.py).
 
 Usage: PYTHONPATH=tests/harness:tests/cluster python3 bench/clusterTakeoverBench.py STREAMER \\
            POSTGRES_HELPER [--kills N] [--channels C] [--quick]
-(POSTGRES_HELPER: build/tests/cluster/cluster_postgres_server)
+(POSTGRES_HELPER: build/tests/serve/scratch_postgres_server)
 """
 
 import argparse
